@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need. Safe to run again: it installs
+# only what is missing and refreshes the package lists only when it has something to install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  g++ cmake make pkg-config
+  libcurl4-openssl-dev libssl-dev libarchive-dev zlib1g-dev nlohmann-json3-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # development gateway
+  nodejs npm
+  # real Gradle and a local Maven repository for the fixtures
+  gradle default-jdk-headless
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+# The development gateway's own packages, exactly as locked.
+if [ -f tools/dev-gateway/package-lock.json ]; then
+  if [ ! -d tools/dev-gateway/node_modules ] ||
+     [ tools/dev-gateway/package-lock.json -nt tools/dev-gateway/node_modules ]; then
+    (cd tools/dev-gateway && npm ci --no-audit --no-fund --loglevel=error)
+    touch tools/dev-gateway/node_modules
+  fi
+fi

@@ -1,0 +1,21 @@
+#pragma once
+// Removal of the run's intermediate files from the working directory. May run on the main task
+// and on the signal task at the same time: each removal stands alone and a file already gone is
+// passed over in silence.
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelo {
+
+inline constexpr char kGraphFilePattern[] = "kelo-dep-graph\\.json$";
+
+// True when a base name ends in "kelo-dep-graph.json".
+bool isGraphFileName(std::string_view base_name);
+
+// Removes the log file, the archive, the init script and every graph document below ".";
+// warns once per path it cannot remove. Always succeeds.
+Status cleanupScanEnvironment();
+
+}  // namespace kelo

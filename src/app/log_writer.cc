@@ -1,0 +1,40 @@
+#include "app/log_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace kelo {
+namespace {
+std::atomic<bool> g_debug{false};
+}
+
+bool debugEnabled() { return g_debug.load(std::memory_order_relaxed); }
+void setDebugEnabled(bool on) { g_debug.store(on, std::memory_order_relaxed); }
+
+Result<int> CombinedLogWriter::OpenLogFile() {
+  const int fd = ::open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(PathError("open", kLogFileName, errno));
+  return fd;
+}
+
+WriteResult CombinedLogWriter::Write(std::string_view data) {
+  {
+    std::lock_guard lock(stdout_mu_);
+    WriteResult r = stdout_.Write(data);
+    if (r.error || r.n != data.size()) return r;
+  }
+  std::lock_guard lock(file_mu_);
+  if (fd_ < 0) return {data.size(), std::nullopt};
+  return WriteAllToFd(fd_, data);
+}
+
+void CombinedLogWriter::Close() {
+  std::lock_guard lock(file_mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kelo

@@ -1,0 +1,40 @@
+#pragma once
+// The combined log writer: every buffer goes to standard output, then to the log file. Each
+// target takes each write whole (writes to one target are serialised); a failed write to one
+// target ends the write there. Thread-safe.
+
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/writer.h"
+
+namespace kelo {
+
+inline constexpr char kLogFileName[] = "kelo-ci-sbom.log";
+
+class CombinedLogWriter : public Writer {
+ public:
+  CombinedLogWriter(Writer& stdout_writer, int file_fd) : stdout_(stdout_writer), fd_(file_fd) {}
+  ~CombinedLogWriter() override { Close(); }
+
+  // Opens (creating or truncating, mode 0666 before the umask) the log file in the working
+  // directory; fails with "open kelo-ci-sbom.log: <reason>".
+  static Result<int> OpenLogFile();
+
+  WriteResult Write(std::string_view data) override;
+  // Closes the log file; later writes reach standard output only.
+  void Close();
+
+ private:
+  std::mutex stdout_mu_;
+  std::mutex file_mu_;
+  Writer& stdout_;
+  int fd_;
+};
+
+// Debug mode, set once by the run before any worker task exists.
+bool debugEnabled();
+void setDebugEnabled(bool on);
+
+}  // namespace kelo

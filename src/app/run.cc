@@ -1,0 +1,161 @@
+#include "app/run.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/banner.h"
+#include "app/cleanup.h"
+#include "app/log_writer.h"
+#include "app/signals.h"
+#include "app/stage.h"
+#include "base/logger.h"
+#include "base/strings.h"
+#include "build_config.h"
+#include "ci/pipeline_info.h"
+#include "config/env.h"
+#include "config/masking.h"
+#include "config/process_values.h"
+#include "gateway/gateway_info.h"
+#include "gateway/handshake.h"
+#include "gateway/upload.h"
+#include "gradle/generate.h"
+#include "gradle/init_script.h"
+#include "payload/payload.h"
+#include "telemetry/telemetry.h"
+
+namespace kelo {
+namespace {
+
+constexpr char kPayloadName[] = "payload.tar.gz";
+
+// Runs the clean-up on every way out of the run, exceptions included.
+struct CleanupGuard {
+  ~CleanupGuard() { (void)cleanupScanEnvironment(); }
+};
+
+ExitCode FailWith(ExitCode code, std::string_view message) {
+  Log(message);
+  return code;
+}
+
+}  // namespace
+
+ExitCode run() {
+  CleanupGuard cleanup;
+  auto log_fd = CombinedLogWriter::OpenLogFile();
+  if (!log_fd) {
+    Log(StrCat("Failed to open log file: ", log_fd.error().message()));
+    std::exit(1);
+  }
+  // Lives for the rest of the process: the logger may write to it until exit.
+  static CombinedLogWriter* combined = nullptr;
+  combined = new CombinedLogWriter(StdoutWriter(), *log_fd);
+  ProcessLogger().SetOutput(combined);
+  ProcessLogger().SetDatePrefix(false);
+
+  struct stat st;
+  if (::stat(".env", &st) == 0) {
+    if (auto loaded = loadDotenv(".env", true); !loaded) {
+      LogLine({"Warning: failed to load .env file:", loaded.error().message()});
+    }
+  }
+
+  setDebugEnabled(getEnvWithDotenv("KELO_CI_SBOM_DEBUG") == "1");
+  if (debugEnabled()) logAllEnvVars();
+  Log(StrCat("Client Version: ", kBuildVersion));
+
+  auto gateway = getKeloGatewayInfo();
+  if (!gateway) {
+    return FailWith(ExitCode::ExitConfigError,
+                    StrCat("Error retrieving KELO Gateway info: ", gateway.error().message()));
+  }
+  if (auto valid = validate(*gateway); !valid) {
+    return FailWith(ExitCode::ExitConfigError,
+                    StrCat("Invalid KELO Gateway info: ", valid.error().message()));
+  }
+  if (debugEnabled()) Log(StrCat("KELO Gateway Info: ", describeMasked(**gateway), "\n"));
+
+  (void)sendMachineInfoTelemetry();
+
+  auto pipeline = getPipelineInfo();
+  if (!pipeline) {
+    return FailWith(ExitCode::ExitConfigError,
+                    StrCat("Error retrieving pipeline info: ", pipeline.error().message()));
+  }
+  if (auto valid = validate(&*pipeline); !valid) {
+    return FailWith(ExitCode::ExitConfigError,
+                    StrCat("Invalid pipeline info: ", valid.error().message()));
+  }
+  if (debugEnabled()) Log(StrCat("Pipeline Info: ", describe(*pipeline), "\n"));
+
+  ResolvedRepoInfo resolved;
+  if (!runStage("handshake", [&]() -> Status {
+        auto r = backendHandshake(*gateway, &*pipeline);
+        if (!r) return Fail(r.error());
+        resolved = *r;
+        return {};
+      })) {
+    return ExitCode::ExitHandshakeError;
+  }
+  pipeline->RepoID = resolved.RepoId;
+  pipeline->SourceControlType = resolved.SourceControlType;
+  if (debugEnabled()) Log(StrCat("Resolved Repo Info: ", describe(resolved), "\n"));
+
+  if (auto dropped = dropEmbeddedFileToFS(".", kInitScriptName); !dropped) {
+    return FailWith(ExitCode::ExitFileDropError,
+                    StrCat("Failed to drop embedded file: ", dropped.error().message()));
+  }
+
+  if (!runStage("dep-graph-generation-total",
+                [&] { return generateDependencyGraphs(*combined); })) {
+    return ExitCode::ExitDepGraphError;
+  }
+
+  // The archived log ends here; later lines reach standard output only.
+  ProcessLogger().SetOutput(&StdoutWriter());
+  combined->Close();
+
+  std::string archive;
+  if (!runStage("prepare-payload", [&]() -> Status {
+        auto r = preparePayload(kPayloadName, kGraphFilePattern);
+        if (!r) {
+          Log(StrCat("Error preparing payload: ", r.error().message()));
+          return Fail(r.error());
+        }
+        archive = *r;
+        Log(StrCat("Payload is ready at: ", archive));
+        return {};
+      })) {
+    return ExitCode::ExitPayloadError;
+  }
+
+  if (!runStage("upload-payload",
+                [&] { return sendPayloadToKeloGateway(*gateway, &*pipeline, archive); })) {
+    return ExitCode::ExitNetworkError;
+  }
+  LogLine({"Successfully sent pipeline payload to KELO Gateway."});
+  return ExitCode::ExitSuccess;
+}
+
+int Main(int /*argc*/, char** /*argv*/) {
+  blockTerminationSignals();
+  if (auto ok = initProcessValues(); !ok) {
+    Log(ok.error().message());
+    return 1;
+  }
+  PrintKeloFiglet();
+  setupSignalHandler([] { (void)cleanupScanEnvironment(); });
+
+  ExitCode code = ExitCode::ExitSuccess;
+  (void)runStage("main", [&]() -> Status {
+    code = run();
+    if (code == ExitCode::ExitSuccess) return {};
+    return Fail(StrCat("exiting with code ", static_cast<int64_t>(code), " (", String(code), ")"));
+  });
+  (void)sendTelemetryReport();
+  return static_cast<int>(code);
+}
+
+}  // namespace kelo

@@ -1,0 +1,119 @@
+#include "base/dir_walk.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kelo {
+namespace {
+
+Result<WalkAction> Visit(WalkEntry& entry, const WalkVisitor& visit) {
+  auto action = visit(entry, nullptr);
+  if (!action || *action == WalkAction::kSkipDir || !S_ISDIR(entry.st.st_mode)) return action;
+  auto names = ReadDirNames(entry.path);
+  if (!names) {
+    auto again = visit(entry, &names.error());
+    if (!again) return again;
+    return WalkAction::kContinue;
+  }
+  for (const std::string& name : *names) {
+    WalkEntry child;
+    child.path = JoinPath(entry.path, name);
+    child.name = name;
+    if (::lstat(child.path.c_str(), &child.st) != 0) {
+      std::memset(&child.st, 0, sizeof(child.st));
+      const Error err = PathError("lstat", child.path, errno);
+      auto r = visit(child, &err);
+      if (!r) return r;
+      continue;
+    }
+    auto r = Visit(child, visit);
+    if (!r) return r;
+  }
+  return WalkAction::kContinue;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(PathError("open", dir, errno));
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return Fail(PathError("readdirent", dir, err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status walkTree(const std::string& root, const WalkVisitor& visit) {
+  WalkEntry entry;
+  entry.path = root;
+  entry.name = BaseName(root);
+  if (::lstat(root.c_str(), &entry.st) != 0) {
+    std::memset(&entry.st, 0, sizeof(entry.st));
+    const Error err = PathError("lstat", root, errno);
+    auto r = visit(entry, &err);
+    if (!r) return Fail(r.error());
+    return {};
+  }
+  auto r = Visit(entry, visit);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+      // skip
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out.append(parts[k]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
+  std::string joined(a);
+  joined += '/';
+  joined.append(b);
+  return CleanPath(joined);
+}
+
+std::string BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+}  // namespace kelo

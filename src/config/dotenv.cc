@@ -1,0 +1,179 @@
+#include "config/dotenv.h"
+
+#include <map>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace kelo {
+namespace {
+
+// Blanks inside a statement; a line feed is not one of them.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsAnySpace(char c) { return IsBlank(c) || c == '\n'; }
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
+}
+bool IsRefChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Skips blank lines and comment lines; returns the offset of the next statement or npos.
+size_t StatementStart(std::string_view src, size_t pos) {
+  while (true) {
+    while (pos < src.size() && IsAnySpace(src[pos])) ++pos;
+    if (pos >= src.size()) return std::string_view::npos;
+    if (src[pos] != '#') return pos;
+    const size_t nl = src.find('\n', pos);
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    pos = nl;
+  }
+}
+
+// Replaces $NAME and ${NAME} by earlier values of the file; "\$" keeps the "$" literally.
+std::string ExpandReferences(std::string_view v, const std::map<std::string, std::string>& vars) {
+  std::string out;
+  size_t i = 0;
+  while (i < v.size()) {
+    const bool escaped = v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '$';
+    if (v[i] != '$' && !escaped) {
+      out.push_back(v[i++]);
+      continue;
+    }
+    const size_t start = i;
+    size_t j = escaped ? i + 2 : i + 1;
+    if (j < v.size() && v[j] == '{') ++j;
+    const size_t name_start = j;
+    while (j < v.size() && IsRefChar(v[j])) ++j;
+    const std::string name(v.substr(name_start, j - name_start));
+    if (j < v.size() && v[j] == '}') ++j;
+    if (escaped) {
+      out.append(v.substr(start + 1, j - start - 1));
+    } else if (!name.empty()) {
+      const auto it = vars.find(name);
+      if (it != vars.end()) out.append(it->second);
+    } else {
+      out.append(v.substr(start, j - start));
+    }
+    i = j;
+  }
+  return out;
+}
+
+// Inside double quotes: \n and \r become line ends, then a backslash before any character
+// other than "$" is dropped.
+std::string ExpandEscapes(std::string_view v) {
+  std::string first;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size() && v[i + 1] != '\n') {
+      const char c = v[i + 1];
+      if (c == 'n') {
+        first.push_back('\n');
+      } else if (c == 'r') {
+        first.push_back('\r');
+      } else {
+        first.push_back('\\');
+        first.push_back(c);
+      }
+      ++i;
+    } else {
+      first.push_back(v[i]);
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (first[i] == '\\' && i + 1 < first.size() && first[i + 1] != '$') {
+      out.push_back(first[++i]);
+    } else {
+      out.push_back(first[i]);
+    }
+  }
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Result<DotenvVars> parseDotenv(std::string_view raw) {
+  const std::string text = ReplaceAll(raw, "\r\n", "\n");
+  const std::string_view src(text);
+  std::map<std::string, std::string> values;
+  DotenvVars ordered;
+  size_t pos = 0;
+  while ((pos = StatementStart(src, pos)) != std::string_view::npos) {
+    // Name.
+    if (src.substr(pos).starts_with("export") && pos + 6 < src.size() && IsBlank(src[pos + 6])) {
+      pos += 6;
+      while (pos < src.size() && IsBlank(src[pos])) ++pos;
+    }
+    const size_t name_start = pos;
+    size_t sep = std::string_view::npos;
+    for (size_t i = pos; i < src.size(); ++i) {
+      const char c = src[i];
+      if (IsBlank(c) || IsNameChar(c)) continue;
+      if (c == '=' || c == ':') {
+        sep = i;
+        break;
+      }
+      std::string ch;
+      AppendUtf8(ch, static_cast<unsigned char>(c));
+      return Fail(StrCat("unexpected character ", Quote(ch), " in variable name near ",
+                         Quote(src.substr(name_start))));
+    }
+    if (sep == std::string_view::npos) {
+      return Fail(StrCat("unexpected end of file in variable name near ",
+                         Quote(src.substr(name_start))));
+    }
+    const std::string name(TrimBlanks(src.substr(name_start, sep - name_start)));
+    if (name.empty()) {
+      return Fail(StrCat("empty variable name near ", Quote(src.substr(name_start))));
+    }
+    pos = sep + 1;
+    while (pos < src.size() && IsBlank(src[pos])) ++pos;
+
+    // Value.
+    std::string value;
+    if (pos < src.size() && (src[pos] == '\'' || src[pos] == '"')) {
+      const char quote = src[pos];
+      size_t end = std::string_view::npos;
+      for (size_t i = pos + 1; i < src.size(); ++i) {
+        if (src[i] == quote && src[i - 1] != '\\') {
+          end = i;
+          break;
+        }
+      }
+      if (end == std::string_view::npos) {
+        const size_t nl = src.find('\n', pos);
+        return Fail(StrCat("unterminated quoted value ",
+                           src.substr(pos, nl == std::string_view::npos ? nl : nl - pos)));
+      }
+      std::string_view inner = src.substr(pos, end - pos);
+      while (!inner.empty() && inner.front() == quote) inner.remove_prefix(1);
+      while (!inner.empty() && inner.back() == quote) inner.remove_suffix(1);
+      value = quote == '"' ? ExpandReferences(ExpandEscapes(inner), values) : std::string(inner);
+      pos = end + 1;
+    } else {
+      size_t eol = pos;
+      while (eol < src.size() && src[eol] != '\n' && src[eol] != '\r') ++eol;
+      std::string_view line = src.substr(pos, eol - pos);
+      for (size_t i = line.size(); i-- > 1;) {
+        if (line[i] == '#' && IsBlank(line[i - 1])) {
+          line = line.substr(0, i);
+          break;
+        }
+      }
+      value = ExpandReferences(TrimBlanks(line), values);
+      pos = eol;
+    }
+    if (!values.contains(name)) ordered.emplace_back(name, std::string());
+    values[name] = value;
+  }
+  for (auto& [name, value] : ordered) value = values[name];
+  return ordered;
+}
+
+}  // namespace kelo

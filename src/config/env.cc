@@ -1,0 +1,91 @@
+#include "config/env.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/strings.h"
+#include "config/dotenv.h"
+
+extern char** environ;
+
+namespace kelo {
+namespace {
+
+constexpr char kDotenvPath[] = ".env";
+
+bool DotenvExists() {
+  struct stat st;
+  return ::stat(kDotenvPath, &st) == 0;
+}
+
+}  // namespace
+
+std::shared_mutex& environmentLock() {
+  static std::shared_mutex* lock = new std::shared_mutex;
+  return *lock;
+}
+
+std::optional<std::string> lookupEnv(const std::string& name) {
+  std::shared_lock lock(environmentLock());
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+  std::unique_lock lock(environmentLock());
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unsetEnv(const std::string& name) {
+  std::unique_lock lock(environmentLock());
+  ::unsetenv(name.c_str());
+}
+
+std::vector<std::string> environSnapshot() {
+  std::shared_lock lock(environmentLock());
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+Status loadDotenv(const std::string& path, bool override) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(PathError("open", path, errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Fail(PathError("read", path, EIO));
+  auto vars = parseDotenv(buf.str());
+  if (!vars) return Fail(vars.error());
+  std::unique_lock lock(environmentLock());
+  for (const auto& [name, value] : *vars) {
+    if (!override && std::getenv(name.c_str()) != nullptr) continue;
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+      return Fail("setenv " + name + ": " + ErrnoText(errno));
+    }
+  }
+  return {};
+}
+
+std::string getEnvWithDotenv(const std::string& name) {
+  if (auto v = lookupEnv(name); v && !v->empty()) return *v;
+  if (!DotenvExists()) return "";
+  (void)loadDotenv(kDotenvPath, false);
+  return lookupEnv(name).value_or("");
+}
+
+EnvLookup getEnvWithDotenvLookup(const std::string& name) {
+  if (auto v = lookupEnv(name)) return {*v, true};
+  if (DotenvExists()) {
+    (void)loadDotenv(kDotenvPath, false);
+    if (auto v = lookupEnv(name)) return {*v, true};
+  }
+  return {"", false};
+}
+
+}  // namespace kelo

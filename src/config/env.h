@@ -1,0 +1,40 @@
+#pragma once
+// Settings come from the environment, completed from a ".env" file in the working directory.
+// Every read, write and listing of the process environment goes through the functions here,
+// under one reader-writer lock, so tasks never see a half-written variable. Thread-safe.
+
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelo {
+
+std::shared_mutex& environmentLock();
+
+std::optional<std::string> lookupEnv(const std::string& name);
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+// The whole environment as "NAME=VALUE" entries, in the environment's own order.
+std::vector<std::string> environSnapshot();
+
+// Value lookup: the variable's value; when unset or empty, the ".env" file is loaded without
+// override and the variable read again. An empty value counts as missing. Never fails.
+std::string getEnvWithDotenv(const std::string& name);
+
+struct EnvLookup {
+  std::string value;
+  bool present = false;
+};
+// Presence lookup: a variable that exists with an empty value counts as present; only a
+// variable that does not exist at all makes it fall back to ".env".
+EnvLookup getEnvWithDotenvLookup(const std::string& name);
+
+// Reads and parses path, then sets its variables: all of them with override, otherwise only
+// those that do not exist at all. A parse error sets nothing.
+Status loadDotenv(const std::string& path, bool override);
+
+}  // namespace kelo

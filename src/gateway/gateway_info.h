@@ -1,0 +1,29 @@
+#pragma once
+// The gateway endpoint and API token, read once per process from KELO_HOST_URL and
+// KELO_API_KEY. Used from the main task only.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelo {
+
+struct KeloGatewayInfo {
+  std::string Host;   // full URL of the GraphQL endpoint
+  std::string Token;  // raw value of the Authorization header
+};
+
+// The cached record, or the settings read and the record cached on the first success.
+Result<const KeloGatewayInfo*> getKeloGatewayInfo();
+// Trims, drops every trailing "/", and puts "http://" in front unless the text starts with
+// "http://" or "https://".
+std::string normalizeHost(std::string_view raw);
+Status validate(const KeloGatewayInfo* info);
+// "&{Host:... Token:...}" with the token masked and URL credentials in the host masked.
+std::string describeMasked(const KeloGatewayInfo& info);
+
+// Forgets the cached record (tests only).
+void resetGatewayInfoCacheForTest();
+
+}  // namespace kelo

@@ -1,0 +1,10 @@
+#include "gradle/dep_graph_summary.h"
+
+namespace kelo {
+
+DepGraphSummary& depGraphSummary() {
+  static auto* summary = new DepGraphSummary;
+  return *summary;
+}
+
+}  // namespace kelo

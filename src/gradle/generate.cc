@@ -1,0 +1,7 @@
+#include "gradle/generate.h"
+
+namespace kelo {
+
+Status generateDependencyGraphs(Writer&) { return Fail("not implemented"); }
+
+}  // namespace kelo

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the tests: temp directories, environment and working-directory scopes.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelo::testing {
+
+// A fresh directory under TMPDIR, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes content to rel (creating parent directories) and returns the full path.
+  std::string WriteFile(const std::string& rel, const std::string& content) const;
+  std::string MakeDir(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets and unsets variables for the scope and restores their earlier state afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv& Set(const std::string& name, const std::string& value);
+  ScopedEnv& Unset(const std::string& name);
+
+ private:
+  void Remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Changes the working directory for the scope.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+
+ private:
+  std::string old_;
+};
+
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+
+}  // namespace kelo::testing
