@@ -1,0 +1,25 @@
+#pragma once
+// Runs the built agent as a child process in a given working directory with exactly the given
+// environment, and captures what it writes.
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace kelo::testing {
+
+struct AgentResult {
+  int exit_code = -1;  // exit status, or 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Path of the agent binary under test (the build's own, or KELO_AGENT_BINARY when set).
+std::string AgentBinary();
+
+// env is the whole environment of the child (nothing is inherited). A run that outlives
+// timeout is killed and reported with exit code -1.
+AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
+                     std::chrono::seconds timeout = std::chrono::seconds(120));
+
+}  // namespace kelo::testing
