@@ -59,3 +59,33 @@ TEST(ConfigErrors, UnwritableWorkingDirectoryStopsWithOne) {
 
 }  // namespace
 }  // namespace kelo::testing
+
+namespace kelo::testing {
+namespace {
+
+TEST(ConfigErrors, DebugFromDotenvDumpsMaskedEnvironment) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_CI_SBOM_DEBUG=1\nMY_SECRET=s3cr3t-value-long\n");
+  auto env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+  const AgentResult r = RunAgent(dir.path(), env);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.out, HasSubstr("----- BEGIN ENV VARS -----\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nMY_SECRET=s3cr3t...e-long\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("s3cr3t-value-long")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Warning")));
+}
+
+TEST(ConfigErrors, BrokenDotenvWarnsAndGoesOn) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_CI_SBOM_DEBUG=1\nBAD NAME!=x\n");
+  auto env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+  const AgentResult r = RunAgent(dir.path(), env);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.out, HasSubstr("Warning: failed to load .env file: unexpected character \"!\" in "
+                               "variable name near \"BAD NAME!=x\\n\"\n"));
+  // Nothing of the broken file was loaded, so debug stays off.
+  EXPECT_THAT(r.out, Not(HasSubstr("BEGIN ENV VARS")));
+}
+
+}  // namespace
+}  // namespace kelo::testing

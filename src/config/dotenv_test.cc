@@ -1,0 +1,61 @@
+#include "config/dotenv.h"
+
+#include <gtest/gtest.h>
+
+namespace kelo {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  DotenvVars want;
+};
+
+class DotenvParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(DotenvParse, Values) {
+  auto vars = parseDotenv(GetParam().text);
+  ASSERT_TRUE(vars.has_value()) << vars.error().message();
+  EXPECT_EQ(*vars, GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, DotenvParse,
+    ::testing::Values(
+        ParseCase{"Plain", "A=1\nB = two \n", {{"A", "1"}, {"B", "two"}}},
+        ParseCase{"ColonAndExport", "export A: x\nexport\tB=y", {{"A", "x"}, {"B", "y"}}},
+        ParseCase{"CrLfAndComments", "# c\r\n\r\n  # indented\r\nA=1\r\n", {{"A", "1"}}},
+        ParseCase{"InlineCommentAfterBlank", "A=value # note\nB=a#b", {{"A", "value"}, {"B", "a#b"}}},
+        ParseCase{"LastHashAfterBlankWins", "A=x #y #z", {{"A", "x #y"}}},
+        ParseCase{"SingleQuotedIsLiteral", "A='v # n $B \\n'", {{"A", "v # n $B \\n"}}},
+        ParseCase{"DoubleQuotedEscapes", R"(A="l1\nl2\r\"q\" \x")", {{"A", "l1\nl2\r\"q\" x"}}},
+        ParseCase{"References", "A=1\nB=$A-${A}\nC=\"$A\"\nD='$A'", {{"A", "1"}, {"B", "1-1"}, {"C", "1"}, {"D", "$A"}}},
+        ParseCase{"UnknownReferenceIsEmpty", "B=x${NOPE}y", {{"B", "xy"}}},
+        ParseCase{"EscapedDollarStaysLiteral", R"(A=1
+B=\$A
+C="\${A}")", {{"A", "1"}, {"B", "$A"}, {"C", "${A}"}}},
+        ParseCase{"LowerCaseNameIsNoReference", "a=1\nB=$a", {{"a", "1"}, {"B", "$a"}}},
+        ParseCase{"LaterStatementReplaces", "A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
+        ParseCase{"DottedNameAndEmptyValue", "a.b_c=\nD=", {{"a.b_c", ""}, {"D", ""}}},
+        ParseCase{"TextAfterClosingQuote", "A=\"x\" # c\nB=2", {{"A", "x"}, {"B", "2"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DotenvParseErrors, Texts) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"MY-VAR=1\nB=2", R"(unexpected character "-" in variable name near "MY-VAR=1\nB=2")"},
+      {"A=1\nJUSTNAME\n", R"(unexpected character "\n" in variable name near "JUSTNAME\n")"},
+      {"A=\"open\nB=2", "unterminated quoted value \"open"},
+      {"A='x", "unterminated quoted value 'x"},
+  };
+  for (const auto& c : cases) {
+    auto vars = parseDotenv(c.text);
+    ASSERT_FALSE(vars.has_value()) << c.text;
+    EXPECT_EQ(vars.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kelo

@@ -1,0 +1,134 @@
+#include "config/env.h"
+
+#include <gtest/gtest.h>
+
+#include "config/masking.h"
+#include "config/process_values.h"
+#include "support/test_support.h"
+
+namespace kelo {
+namespace {
+
+using testing::ScopedChdir;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(EnvLookup, ValueFallsBackToDotenvAndSetsTheVariable) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_T_A=from-file\n");
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  env.Unset("KELO_T_A");
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "from-file");
+  EXPECT_EQ(lookupEnv("KELO_T_A"), "from-file");
+}
+
+TEST(EnvLookup, EmptyVariableIsLeftAloneByTheFallback) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_T_A=from-file\n");
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  env.Set("KELO_T_A", "");
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
+  const EnvLookup l = getEnvWithDotenvLookup("KELO_T_A");
+  EXPECT_TRUE(l.present);
+  EXPECT_EQ(l.value, "");
+}
+
+TEST(EnvLookup, NoDotenvMeansMissing) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  env.Unset("KELO_T_A");
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
+  EXPECT_FALSE(getEnvWithDotenvLookup("KELO_T_A").present);
+}
+
+TEST(EnvLookup, BrokenDotenvSetsNothing) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_T_A=1\nBAD-NAME=2\n");
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  env.Unset("KELO_T_A");
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
+  EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
+  EXPECT_FALSE(loadDotenv(".env", true).has_value());
+}
+
+TEST(EnvLookup, LoadWithAndWithoutOverride) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_T_A=file\nKELO_T_B=file\n");
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  env.Set("KELO_T_A", "env").Unset("KELO_T_B");
+  ASSERT_TRUE(loadDotenv(".env", false).has_value());
+  EXPECT_EQ(lookupEnv("KELO_T_A"), "env");
+  EXPECT_EQ(lookupEnv("KELO_T_B"), "file");
+  ASSERT_TRUE(loadDotenv(".env", true).has_value());
+  EXPECT_EQ(lookupEnv("KELO_T_A"), "file");
+}
+
+TEST(Masking, SensitiveValues) {
+  EXPECT_EQ(maskSensitiveValue(""), "");
+  EXPECT_EQ(maskSensitiveValue("x"), "REDACTED");
+  EXPECT_EQ(maskSensitiveValue("123456789012"), "REDACTED");
+  EXPECT_EQ(maskSensitiveValue("1234567890123"), "123456...890123");
+}
+
+TEST(Masking, SensitiveNames) {
+  for (const char* name : {"KELO_API_KEY", "MONGO_URI", "MONGODB_URI", "AWS_ACCESS_KEY_ID",
+                           "GITHUB_TOKEN", "CI_JOB_TOKEN", "npm_token", "DB_PASSWORD",
+                           "MY_PASSWD", "SSH_PRIVATE", "GOOGLE_CREDENTIALS", "STRIPE_APIKEY",
+                           "X_API_KEY", "BASIC_AUTH", "SIGNING_KEY", "client_secret"}) {
+    EXPECT_TRUE(isSensitiveEnvName(name)) << name;
+  }
+  for (const char* name : {"PATH", "HOME", "KEYBOARD", "GITHUB_SHA", "KEY_ID"}) {
+    EXPECT_FALSE(isSensitiveEnvName(name)) << name;
+  }
+}
+
+TEST(Masking, UrlCredentials) {
+  EXPECT_EQ(maskUrlCredentials("https://gitlab-ci-token:glpat-0123456789abcdef@gitlab.com/g/r.git"),
+            "https://gitlab...abcdef@gitlab.com/g/r.git");
+  EXPECT_EQ(maskUrlCredentials("see https://u:p@h/x and http://a:b@c"),
+            "see https://REDACTED@h/x and http://REDACTED@c");
+  EXPECT_EQ(maskUrlCredentials("https://host/p@x"), "https://host/p@x");
+  EXPECT_EQ(maskUrlCredentials("git@github.com:o/r.git"), "git@github.com:o/r.git");
+}
+
+TEST(ProcessValues, CorrelationIdIsV4Uuid) {
+  const std::string& id = correlationID();
+  ASSERT_EQ(id.size(), 36u);
+  for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-');
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  EXPECT_EQ(id, correlationID());
+}
+
+}  // namespace
+}  // namespace kelo
+
+namespace kelo {
+namespace {
+
+TEST(EnvDump, MasksSecretsAndUrlCredentials) {
+  testing::ScopedEnv env;
+  env.Set("KELO_API_KEY", "0123456789abcdef")
+      .Set("GITHUB_TOKEN", "ghp_short")
+      .Set("KELO_T_REPO", "https://ci:hunter2hunter2@git.example.com/r.git")
+      .Set("KELO_T_EMPTY_SECRET", "");
+  testing::ScopedLogCapture log;
+  logAllEnvVars();
+  const std::string text = log.text();
+  EXPECT_TRUE(text.starts_with("----- BEGIN ENV VARS -----\n"));
+  EXPECT_TRUE(text.ends_with("----- END ENV VARS -----\n"));
+  EXPECT_NE(text.find("\nKELO_API_KEY=012345...abcdef\n"), std::string::npos);
+  EXPECT_NE(text.find("\nGITHUB_TOKEN=REDACTED\n"), std::string::npos);
+  EXPECT_NE(text.find("\nKELO_T_REPO=https://ci:hun...unter2@git.example.com/r.git\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("\nKELO_T_EMPTY_SECRET=\n"), std::string::npos);
+  EXPECT_EQ(text.find("ghp_short"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelo
