@@ -15,7 +15,7 @@ bool debugEnabled() { return g_debug.load(std::memory_order_relaxed); }
 void setDebugEnabled(bool on) { g_debug.store(on, std::memory_order_relaxed); }
 
 Result<int> CombinedLogWriter::OpenLogFile() {
-  const int fd = ::open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Fail(PathError("open", kLogFileName, errno));
   return fd;
 }

@@ -1,9 +1,188 @@
 #include "payload/payload.h"
 
-namespace kelo {
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
-Result<std::string> preparePayload(const std::string&, const std::string&) {
-  return Fail("not implemented");
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+
+#include "app/log_writer.h"
+#include "base/dir_walk.h"
+#include "base/logger.h"
+#include "base/strings.h"
+#include "gradle/dep_graph_summary.h"
+
+namespace kelo {
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string ArchiveErrorText(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown archive error";
+}
+
+// Owns the tar writer over the gzip filter; closing writes the end marker and the gzip trailer.
+class TarGzWriter {
+ public:
+  explicit TarGzWriter(int fd) : a_(archive_write_new()) {
+    archive_write_set_format_pax_restricted(a_);
+    archive_write_add_filter_gzip(a_);
+    archive_write_set_options(a_, "gzip:!timestamp");
+    archive_write_set_bytes_in_last_block(a_, 1);
+    ok_ = archive_write_open_fd(a_, fd) == ARCHIVE_OK;
+  }
+  ~TarGzWriter() {
+    if (a_ != nullptr) {
+      archive_write_close(a_);
+      archive_write_free(a_);
+    }
+  }
+  bool opened() const { return ok_; }
+  archive* get() { return a_; }
+  Status Close() {
+    const int rc = archive_write_close(a_);
+    const std::string text = ArchiveErrorText(a_);
+    archive_write_free(a_);
+    a_ = nullptr;
+    if (rc != ARCHIVE_OK) return Fail("failed to finish archive: " + text);
+    return {};
+  }
+
+ private:
+  archive* a_;
+  bool ok_ = false;
+};
+
+void SetOwnerNames(archive_entry* entry, const struct stat& st) {
+  char buf[4096];
+  passwd pw;
+  passwd* pw_result = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buf, sizeof(buf), &pw_result) == 0 && pw_result)
+    archive_entry_copy_uname(entry, pw.pw_name);
+  group gr;
+  group* gr_result = nullptr;
+  if (::getgrgid_r(st.st_gid, &gr, buf, sizeof(buf), &gr_result) == 0 && gr_result)
+    archive_entry_copy_gname(entry, gr.gr_name);
+}
+
+}  // namespace
+
+Status addFileToTar(archive* tar, const std::string& entryName, const struct stat& st) {
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                      archive_entry_free);
+  if (!entry) return Fail("failed to create tar header: out of memory");
+  archive_entry_copy_pathname(entry.get(), entryName.c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), st.st_mode & 07777);
+  archive_entry_set_size(entry.get(), st.st_size);
+  // Whole seconds, rounded to the nearest; no access or change times.
+  archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec + (st.st_mtim.tv_nsec >= 500000000), 0);
+  archive_entry_set_uid(entry.get(), st.st_uid);
+  archive_entry_set_gid(entry.get(), st.st_gid);
+  SetOwnerNames(entry.get(), st);
+
+  // The name was walked as a regular file; refuse anything swapped in since (a link, a FIFO).
+  const int fd = ::open(entryName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return Fail(Error::Wrap(StrCat("failed to open file ", entryName),
+                            PathError("open", entryName, errno)));
+  }
+  FdCloser closer{fd};
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino) {
+    return Fail(StrCat("failed to open file ", entryName, ": not the regular file that was found"));
+  }
+
+  if (archive_write_header(tar, entry.get()) != ARCHIVE_OK) {
+    return Fail("failed to write tar header: " + ArchiveErrorText(tar));
+  }
+  std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+  off_t left = st.st_size;
+  while (left > 0) {
+    const ssize_t n = ::read(fd, buf.get(), std::min<off_t>(left, kCopyChunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail("failed to write file contents: read " + entryName + ": " + ErrnoText(errno));
+    if (n == 0) return Fail("failed to write file contents: " + entryName + " shrank while it was archived");
+    if (archive_write_data(tar, buf.get(), static_cast<size_t>(n)) != n) {
+      return Fail("failed to write file contents: " + ArchiveErrorText(tar));
+    }
+    left -= n;
+  }
+  return {};
+}
+
+Result<std::string> preparePayload(const std::string& archiveName, const std::string& pattern) {
+  const int fd =
+      ::open(archiveName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    return Fail(Error::Wrap("failed to create payload file", PathError("open", archiveName, errno)));
+  }
+  FdCloser closer{fd};
+  TarGzWriter tar(fd);
+  if (!tar.opened()) return Fail("failed to create payload file: " + ArchiveErrorText(tar.get()));
+
+  std::regex re;
+  try {
+    re = std::regex(pattern);
+  } catch (const std::regex_error& e) {
+    return Fail(StrCat("invalid regex pattern: ", e.what()));
+  }
+
+  char cwd_buf[4096];
+  if (::getcwd(cwd_buf, sizeof(cwd_buf)) == nullptr) {
+    Log("Error getting current directory: " + ErrnoText(errno));
+    std::exit(1);
+  }
+  const std::string cwd = cwd_buf;
+  Log("Looking for dependency graph files in " + cwd);
+
+  int64_t collected = 0;
+  const size_t rel_start = cwd == "/" ? 1 : cwd.size() + 1;
+  auto walked = walkTree(cwd, [&](const WalkEntry& e, const Error* error) -> Result<WalkAction> {
+    if (error != nullptr) return Fail(*error);
+    if (S_ISDIR(e.st.st_mode)) return WalkAction::kContinue;
+    if (!std::regex_search(e.path, re)) return WalkAction::kContinue;
+    const std::string rel = e.path.substr(rel_start);
+    if (!S_ISREG(e.st.st_mode)) {
+      Log(StrCat("Warning: skipping ", rel, ": not a regular file"));
+      return WalkAction::kContinue;
+    }
+    ++collected;
+    if (debugEnabled()) Log("Adding file to archive: " + rel);
+    if (auto added = addFileToTar(tar.get(), rel, e.st); !added) return Fail(added.error());
+    return WalkAction::kContinue;
+  });
+  if (!walked) return FailWrap("failed to add dependency graph files to archive", walked.error());
+  if (debugEnabled()) Log(StrCat("Total dependency graph files added to archive: ", collected));
+  depGraphSummary().Collected = collected;
+
+  struct stat log_st;
+  if (::stat(kLogFileName, &log_st) != 0) {
+    return FailWrap(StrCat("failed to add ", kLogFileName, " to archive"),
+                    PathError("stat", kLogFileName, errno));
+  }
+  if (!S_ISREG(log_st.st_mode)) {
+    return Fail(StrCat("failed to add ", kLogFileName, " to archive: not a regular file"));
+  }
+  if (auto added = addFileToTar(tar.get(), kLogFileName, log_st); !added) {
+    return FailWrap(StrCat("failed to add ", kLogFileName), added.error());
+  }
+  if (auto closed = tar.Close(); !closed) return Fail(closed.error());
+  return archiveName;
 }
 
 }  // namespace kelo

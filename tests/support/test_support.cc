@@ -95,3 +95,25 @@ bool PathExists(const std::string& path) {
 }
 
 }  // namespace kelo::testing
+
+#include <grp.h>
+#include <sys/wait.h>
+
+namespace kelo::testing {
+
+int RunUnprivileged(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      const gid_t nobody_gid = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 || ::setuid(65534) != 0)
+        ::_exit(125);
+    }
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kelo::testing

@@ -94,3 +94,14 @@ class ScopedLogCapture {
 };
 
 }  // namespace kelo::testing
+
+#include <functional>
+
+namespace kelo::testing {
+
+// Runs fn in a forked child that, when the tests run as root, first drops to the "nobody" user
+// so that permission bits apply to it. Returns fn's result (an exit status), or -1 when the
+// child did not exit normally. Give the child a directory it may write (chmod 0777).
+int RunUnprivileged(const std::function<int()>& fn);
+
+}  // namespace kelo::testing

@@ -1,0 +1,86 @@
+#include "app/cleanup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace kelo {
+namespace {
+
+using testing::PathExists;
+using testing::ScopedChdir;
+using testing::ScopedLogCapture;
+using testing::TempDir;
+
+TEST(Cleanup, RemovesRunFilesAndKeepsTheRest) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedLogCapture log;
+  for (const char* f : {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle",
+                        "kelo-dep-graph.json", "app/kelo-dep-graph.json",
+                        ".hidden/build/old-kelo-dep-graph.json", "app/kelo-dep-graph.json.bak",
+                        "app/build.gradle", "docs/kelo-dep-graph.json/inner.txt"}) {
+    dir.WriteFile(f, "x");
+  }
+  dir.MakeDir("empty-dir");
+  ASSERT_EQ(::symlink("/etc/hostname", dir.Join("linked-kelo-dep-graph.json").c_str()), 0);
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  for (const char* gone : {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle",
+                           "app/kelo-dep-graph.json", ".hidden/build/old-kelo-dep-graph.json",
+                           "linked-kelo-dep-graph.json"}) {
+    EXPECT_FALSE(PathExists(dir.Join(gone))) << gone;
+  }
+  for (const char* kept : {"app/kelo-dep-graph.json.bak", "app/build.gradle",
+                           "docs/kelo-dep-graph.json/inner.txt", "empty-dir"}) {
+    EXPECT_TRUE(PathExists(dir.Join(kept))) << kept;
+  }
+  EXPECT_TRUE(PathExists("/etc/hostname"));
+  EXPECT_EQ(log.text(), "");
+  // A second run finds nothing and writes nothing.
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Cleanup, WarnsOncePerPathItCannotRemove) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedLogCapture log;
+  dir.WriteFile("keloinit.gradle/keep", "x");  // a non-empty directory in place of a file
+  dir.MakeDir("payload.tar.gz");               // an empty one goes
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(log.text(),
+            "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not "
+            "empty\n");
+  EXPECT_FALSE(PathExists(dir.Join("payload.tar.gz")));
+}
+
+TEST(Cleanup, UnremovableDocumentAndUnreadableDirectory) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const int rc = testing::RunUnprivileged([&] {
+    ScopedChdir cd(dir.path());
+    ScopedLogCapture log;
+    dir.WriteFile("app/kelo-dep-graph.json", "{}");
+    dir.WriteFile("b/kelo-dep-graph.json", "{}");
+    dir.WriteFile("z/kelo-dep-graph.json", "{}");
+    dir.WriteFile("kelo-ci-sbom.log", "log");
+    ::chmod(dir.Join("app").c_str(), 0555);  // the document inside cannot be unlinked
+    ::chmod(dir.Join("b").c_str(), 0);       // cannot be read: skipped in silence
+    (void)cleanupScanEnvironment();
+    const std::string want =
+        "Warning: failed to delete app/kelo-dep-graph.json: remove app/kelo-dep-graph.json: "
+        "permission denied\n";
+    if (log.text() != want) return 1;
+    if (PathExists(dir.Join("z/kelo-dep-graph.json")) || PathExists(dir.Join("kelo-ci-sbom.log")))
+      return 2;
+    ::chmod(dir.Join("app").c_str(), 0755);
+    ::chmod(dir.Join("b").c_str(), 0755);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+}  // namespace kelo
