@@ -10,6 +10,7 @@
 #include "app/log_writer.h"
 #include "app/signals.h"
 #include "app/stage.h"
+#include "app/usage.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "build_config.h"
@@ -139,8 +140,9 @@ ExitCode run() {
   return ExitCode::ExitSuccess;
 }
 
-int Main(int /*argc*/, char** /*argv*/) {
+int Main(int argc, char** argv) {
   blockTerminationSignals();
+  if (const int status = handleCommandLine(argc, argv); status >= 0) return status;
   if (auto ok = initProcessValues(); !ok) {
     Log(ok.error().message());
     return 1;

@@ -22,9 +22,10 @@ std::string AgentBinary() {
 }
 
 AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
-                     std::chrono::seconds timeout) {
+                     std::chrono::seconds timeout, const std::vector<std::string>& args) {
   SpawnOptions options;
   options.argv = {AgentBinary()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = cwd;
   std::vector<std::string> entries;
   for (const auto& [k, v] : env) entries.push_back(k + "=" + v);

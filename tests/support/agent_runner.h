@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kelo::testing {
 
@@ -20,6 +21,7 @@ std::string AgentBinary();
 // env is the whole environment of the child (nothing is inherited). A run that outlives
 // timeout is killed and reported with exit code -1.
 AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
-                     std::chrono::seconds timeout = std::chrono::seconds(120));
+                     std::chrono::seconds timeout = std::chrono::seconds(120),
+                     const std::vector<std::string>& args = {});
 
 }  // namespace kelo::testing

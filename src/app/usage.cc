@@ -1,0 +1,57 @@
+#include "app/usage.h"
+
+#include <string_view>
+
+#include "base/writer.h"
+#include "build_config.h"
+
+namespace kelo {
+
+std::string usageText() {
+  return std::string("Usage: kelo-ci-sbom [--version | --help]\n") +
+         R"(
+Run it as a step of a CI/CD job, in the checked-out repository. It detects the platform and
+pipeline, announces the pipeline to the KELO Gateway, runs ./gradlew once per Gradle build file
+to write each project's dependency graph, uploads the graphs with its log, and removes every
+file it wrote. Settings come from the environment, completed from a .env file in the working
+directory.
+
+Configuration:
+  KELO_API_KEY                 API token for the gateway (required; keep it in the CI secret store)
+  KELO_HOST_URL                gateway base URL (default: )" +
+         kDefaultGatewayBaseURL + R"()
+  KELO_CI_SBOM_DEBUG           "1": dump the environment (secrets masked) and debug lines
+  KELO_DISABLE_SSL_VALIDATION  "1": do not verify the gateway's certificate (default: verify)
+  KELO_GRADLE_OPTIONS          extra Gradle arguments, split by shell quoting rules (default: none)
+  KELO_USE_CPUS_NUM            Gradle runs at once; 0 means one per processor (default: 1)
+  BITBUCKET_CLONE_DIR          directory searched for build files (default: working directory)
+  SSL_CERT_FILE, SSL_CERT_DIR  trust roots for HTTPS (default: the system's CA bundle)
+  Platform detection: GITLAB_CI=true, GITHUB_ACTIONS=true, BITBUCKET_BUILD_NUMBER,
+    SYSTEM_TEAMPROJECTID, JENKINS_HOME or JENKINS_URL, KELO_GENERIC_CI (any other CI)
+  Pipeline identity (Jenkins and generic CI): KELO_GIT_URL, KELO_REPO_ID, KELO_SOURCE_BRANCH,
+    KELO_TARGET_BRANCH, KELO_COMMIT_SHA, KELO_EVENT_TYPE; Bitbucket: KELO_BITBUCKET_FULL_COMMIT
+
+Exit codes:
+  0 success             2 configuration error      4 upload failed
+  5 payload failed      6 Gradle scan failed        7 init script not written
+  8 handshake failed    1 log file not writable     128+N stopped by signal N
+)";
+}
+
+int handleCommandLine(int argc, char** argv) {
+  if (argc <= 1) return -1;
+  const std::string_view arg = argv[1];
+  if (argc == 2 && arg == "--version") {
+    (void)StdoutWriter().Write(std::string("kelo-ci-sbom ") + kBuildVersion + "\n");
+    return 0;
+  }
+  if (argc == 2 && (arg == "--help" || arg == "-h")) {
+    (void)StdoutWriter().Write(usageText());
+    return 0;
+  }
+  (void)StderrWriter().Write("kelo-ci-sbom: unexpected argument: " + std::string(arg) + "\n\n" +
+                             usageText());
+  return 2;
+}
+
+}  // namespace kelo
