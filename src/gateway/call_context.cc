@@ -12,6 +12,22 @@ const Error& errCanceled() {
   return e;
 }
 
+namespace {
+std::optional<CallContext::Clock::duration>& timeoutOverride() {
+  static std::optional<CallContext::Clock::duration> d;
+  return d;
+}
+}  // namespace
+
+CallContext CallContext::WithTimeout(Clock::duration timeout) {
+  return CallContext(Clock::now() + timeoutOverride().value_or(timeout));
+}
+
+ScopedCallTimeoutForTest::ScopedCallTimeoutForTest(CallContext::Clock::duration timeout) {
+  timeoutOverride() = timeout;
+}
+ScopedCallTimeoutForTest::~ScopedCallTimeoutForTest() { timeoutOverride().reset(); }
+
 void CallContext::Cancel() {
   {
     std::lock_guard lock(mu_);

@@ -22,9 +22,8 @@ class CallContext {
   using Clock = std::chrono::steady_clock;
 
   explicit CallContext(Clock::time_point deadline) : deadline_(deadline) {}
-  static CallContext WithTimeout(Clock::duration timeout) {
-    return CallContext(Clock::now() + timeout);
-  }
+  // A context whose deadline is timeout from now (or the test override, see below).
+  static CallContext WithTimeout(Clock::duration timeout);
   CallContext(const CallContext&) = delete;
 
   Clock::time_point deadline() const { return deadline_; }
@@ -40,6 +39,15 @@ class CallContext {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool canceled_ = false;
+};
+
+// Gives every CallContext made with WithTimeout this timeout instead, for the scope of a test,
+// so deadline behaviour can be shown in milliseconds.
+class ScopedCallTimeoutForTest {
+ public:
+  explicit ScopedCallTimeoutForTest(CallContext::Clock::duration timeout);
+  ~ScopedCallTimeoutForTest();
+  ScopedCallTimeoutForTest(const ScopedCallTimeoutForTest&) = delete;
 };
 
 }  // namespace kelo
