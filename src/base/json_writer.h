@@ -4,11 +4,10 @@
 // and U+2029 as \u escapes and each invalid UTF-8 byte as \ufffd.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 

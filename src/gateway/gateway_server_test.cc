@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -24,10 +24,10 @@
 namespace kelo {
 namespace {
 
+using nlohmann::json;
+using testing::DevGateway;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::DevGateway;
-using nlohmann::json;
 
 // The empty job-info object every handshake carries.
 constexpr const char* kJobInfo =
@@ -200,22 +200,24 @@ TEST_F(GatewayServerTest, HeadersOfTheCallerAreReplaced) {
   auto client = newHTTPClient("test-token");
   HttpRequest req;
   req.url = gateway_->GraphqlUrl();
-  req.headers = {{"authorization", "Bearer stale"}, {"ACCEPT", "text/html"},
+  req.headers = {{"authorization", "Bearer stale"},
+                 {"ACCEPT", "text/html"},
                  {"Content-Type", "application/json"}};
   const std::string body = R"({"query":"{__typename}"})";
   req.body = body;
   auto resp = client->Do(req);
   ASSERT_TRUE(resp.has_value()) << resp.error().message();
   EXPECT_EQ(resp->status, 200);
-  EXPECT_EQ(resp->body, R"({"data":{"__typename":"Query"}})" "\n");
+  EXPECT_EQ(resp->body, R"({"data":{"__typename":"Query"}})"
+                        "\n");
   const auto headers = DevGateway::Headers(gateway_->Requests().at(0));
   EXPECT_EQ(std::count_if(headers.begin(), headers.end(),
                           [](auto& h) { return EqualFoldAscii(h.first, "authorization"); }),
             1);
-  EXPECT_THAT(headers, ::testing::Contains(std::pair<std::string, std::string>(
-                           "Authorization", "test-token")));
-  EXPECT_THAT(headers, ::testing::Contains(std::pair<std::string, std::string>(
-                           "Accept", "application/json")));
+  EXPECT_THAT(headers, ::testing::Contains(
+                           std::pair<std::string, std::string>("Authorization", "test-token")));
+  EXPECT_THAT(headers, ::testing::Contains(
+                           std::pair<std::string, std::string>("Accept", "application/json")));
 }
 
 TEST_F(GatewayServerTest, HandshakeBodyIsExactAndTheAnswerResolvesTheRepository) {
@@ -235,14 +237,16 @@ TEST_F(GatewayServerTest, HandshakeBodyIsExactAndTheAnswerResolvesTheRepository)
   ASSERT_EQ(requests.size(), 2u);
   const std::string query =
       R"("\nquery pipelineHandshake ($input: PipelineHandshakeRequestInput!) {\n\tpipelineHandshake(input: $input) {\n\t\tsuccess\n\t\tnotResolvedMessage\n\t\tresolvedRepoInfo {\n\t\t\tsourceControlType\n\t\t\trepoId\n\t\t}\n\t}\n}\n")";
-  EXPECT_EQ(DevGateway::Body(requests[0]),
-            R"({"query":)" + query +
-                R"(,"variables":{"input":{"cicdType":"GitHubActions","repoId":"acme/widgets","gitUrl":"https://github.com/acme/widgets.git","jobInfo":)" +
-                kJobInfo + R"(}},"operationName":"pipelineHandshake"})");
-  EXPECT_EQ(DevGateway::Body(requests[1]),
-            R"({"query":)" + query +
-                R"(,"variables":{"input":{"cicdType":"GitHubActions","sourceControlType":"Github","repoId":"acme/widgets","gitUrl":"https://github.com/acme/widgets.git","jobInfo":)" +
-                kJobInfo + R"(}},"operationName":"pipelineHandshake"})");
+  EXPECT_EQ(
+      DevGateway::Body(requests[0]),
+      R"({"query":)" + query +
+          R"(,"variables":{"input":{"cicdType":"GitHubActions","repoId":"acme/widgets","gitUrl":"https://github.com/acme/widgets.git","jobInfo":)" +
+          kJobInfo + R"(}},"operationName":"pipelineHandshake"})");
+  EXPECT_EQ(
+      DevGateway::Body(requests[1]),
+      R"({"query":)" + query +
+          R"(,"variables":{"input":{"cicdType":"GitHubActions","sourceControlType":"Github","repoId":"acme/widgets","gitUrl":"https://github.com/acme/widgets.git","jobInfo":)" +
+          kJobInfo + R"(}},"operationName":"pipelineHandshake"})");
 }
 
 TEST_F(GatewayServerTest, SuccessWithoutResolvedRepoGivesEmptyValues) {
@@ -374,42 +378,91 @@ TEST_F(GatewayServerTest, FailureTable) {
   const std::string hs = "pipeline handshake request failed: ";
   const std::string tm = "telemetry send request failed: ";
   const std::vector<FailureRow> rows = {
-      {"refusal", {{"action", "refuse"}, {"message", "repository is not onboarded"}},
-       1, "repository is not onboarded", 1, "upload was not successful", 1,
+      {"refusal",
+       {{"action", "refuse"}, {"message", "repository is not onboarded"}},
+       1,
+       "repository is not onboarded",
+       1,
+       "upload was not successful",
+       1,
        "telemetry send request failed"},
-      {"data null", {{"action", "status"}, {"body", R"({"data":null})"}},
-       1, "handshake failed", 1, "upload was not successful", 1, "telemetry send request failed"},
-      {"200 with errors", {{"action", "graphqlError"}, {"message", "no <such> repo"}},
-       3, hs + "input:3: pipelineHandshake no <such> repo\n",
-       1, "upload was not successful",
-       3, tm + "input:3: sendTelemetry no <such> repo\n"},
+      {"data null",
+       {{"action", "status"}, {"body", R"({"data":null})"}},
+       1,
+       "handshake failed",
+       1,
+       "upload was not successful",
+       1,
+       "telemetry send request failed"},
+      {"200 with errors",
+       {{"action", "graphqlError"}, {"message", "no <such> repo"}},
+       3,
+       hs + "input:3: pipelineHandshake no <such> repo\n",
+       1,
+       "upload was not successful",
+       3,
+       tm + "input:3: sendTelemetry no <such> repo\n"},
       {"201 with data",
-       {{"action", "status"}, {"status", 201},
-        {"body", R"({"data":{"pipelineHandshake":{"success":true},"uploadPipelinePayload":{"success":true},"sendTelemetry":true}})"}},
-       3, hs + R"(returned error 201: {"data":{"pipelineHandshake":{"success":true},"sendTelemetry":true,"uploadPipelinePayload":{"success":true}}})",
-       1, "",
-       3, tm + R"(returned error 201: {"data":{"pipelineHandshake":{"success":true},"sendTelemetry":true,"uploadPipelinePayload":{"success":true}}})"},
-      {"204", {{"action", "status"}, {"status", 204}, {"body", ""}, {"contentType", nullptr}},
-       3, hs + R"(returned error 204: {"data":null,"errors":[{"message":""}]})",
-       3, "unmarshal response: ",
-       3, tm + R"(returned error 204: {"data":null,"errors":[{"message":""}]})"},
-      {"413", {{"action", "status"}, {"status", 413}, {"body", "  request entity too large\n"}, {"contentType", "text/plain"}},
-       3, hs + R"(returned error 413: {"data":null,"errors":[{"message":"  request entity too large\n"}]})",
-       1, "gateway returned status 413: request entity too large",
-       3, tm + R"(returned error 413: {"data":null,"errors":[{"message":"  request entity too large\n"}]})"},
-      {"500 json", {{"action", "status"}, {"status", 500}, {"body", R"({"error":"db down"})"}},
-       3, hs + R"(returned error 500: {"data":null})",
-       3, R"(gateway returned status 500: {"error":"db down"})",
-       3, tm + R"(returned error 500: {"data":null})"},
-      {"502 html", {{"action", "status"}, {"status", 502}, {"body", html}, {"contentType", "text/html"}},
-       3, hs + R"(returned error 502: {"data":null,"errors":[{"message":"\u003chtml\u003e\u003cbody\u003eBad Gateway \u0026 friends\u003c/body\u003e\u003c/html\u003e"}]})",
-       3, "gateway returned status 502: " + html,
-       3, tm + R"(returned error 502: {"data":null,"errors":[{"message":"\u003chtml\u003e\u003cbody\u003eBad Gateway \u0026 friends\u003c/body\u003e\u003c/html\u003e"}]})"},
-      {"empty 200", {{"action", "status"}, {"body", ""}},
-       3, hs, 3, "unmarshal response: ", 3, tm},
-      {"hang-up", {{"action", "hangup"}},
-       3, hs + "Post \"" + url + "\": ", 3, "request to gateway failed: Post \"" + url + "\": ",
-       3, tm + "Post \"" + url + "\": "},
+       {{"action", "status"},
+        {"status", 201},
+        {"body",
+         R"({"data":{"pipelineHandshake":{"success":true},"uploadPipelinePayload":{"success":true},"sendTelemetry":true}})"}},
+       3,
+       hs +
+           R"(returned error 201: {"data":{"pipelineHandshake":{"success":true},"sendTelemetry":true,"uploadPipelinePayload":{"success":true}}})",
+       1,
+       "",
+       3,
+       tm +
+           R"(returned error 201: {"data":{"pipelineHandshake":{"success":true},"sendTelemetry":true,"uploadPipelinePayload":{"success":true}}})"},
+      {"204",
+       {{"action", "status"}, {"status", 204}, {"body", ""}, {"contentType", nullptr}},
+       3,
+       hs + R"(returned error 204: {"data":null,"errors":[{"message":""}]})",
+       3,
+       "unmarshal response: ",
+       3,
+       tm + R"(returned error 204: {"data":null,"errors":[{"message":""}]})"},
+      {"413",
+       {{"action", "status"},
+        {"status", 413},
+        {"body", "  request entity too large\n"},
+        {"contentType", "text/plain"}},
+       3,
+       hs +
+           R"(returned error 413: {"data":null,"errors":[{"message":"  request entity too large\n"}]})",
+       1,
+       "gateway returned status 413: request entity too large",
+       3,
+       tm +
+           R"(returned error 413: {"data":null,"errors":[{"message":"  request entity too large\n"}]})"},
+      {"500 json",
+       {{"action", "status"}, {"status", 500}, {"body", R"({"error":"db down"})"}},
+       3,
+       hs + R"(returned error 500: {"data":null})",
+       3,
+       R"(gateway returned status 500: {"error":"db down"})",
+       3,
+       tm + R"(returned error 500: {"data":null})"},
+      {"502 html",
+       {{"action", "status"}, {"status", 502}, {"body", html}, {"contentType", "text/html"}},
+       3,
+       hs +
+           R"(returned error 502: {"data":null,"errors":[{"message":"\u003chtml\u003e\u003cbody\u003eBad Gateway \u0026 friends\u003c/body\u003e\u003c/html\u003e"}]})",
+       3,
+       "gateway returned status 502: " + html,
+       3,
+       tm +
+           R"(returned error 502: {"data":null,"errors":[{"message":"\u003chtml\u003e\u003cbody\u003eBad Gateway \u0026 friends\u003c/body\u003e\u003c/html\u003e"}]})"},
+      {"empty 200", {{"action", "status"}, {"body", ""}}, 3, hs, 3, "unmarshal response: ", 3, tm},
+      {"hang-up",
+       {{"action", "hangup"}},
+       3,
+       hs + "Post \"" + url + "\": ",
+       3,
+       "request to gateway failed: Post \"" + url + "\": ",
+       3,
+       tm + "Post \"" + url + "\": "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -455,7 +508,8 @@ TEST_F(GatewayServerTest, FailureTable) {
 TEST_F(GatewayServerTest, WrongTokenIsRejectedByTheServer) {
   ScopedRetryWaitForTest wait(NoWait);
   KeloGatewayInfo wrong{info_.Host, "not-the-token"};
-  const std::string denied = R"(returned error 401: {"data":null,"errors":[{"message":"unauthorized"}]})";
+  const std::string denied =
+      R"(returned error 401: {"data":null,"errors":[{"message":"unauthorized"}]})";
 
   auto hs = backendHandshake(&wrong, &pipeline_);
   ASSERT_FALSE(hs.has_value());

@@ -10,18 +10,24 @@ namespace {
 
 std::string JsonTypeName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::null: return "null";
-    default: return "number";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
 Error TypeError(const nlohmann::json& v, std::string_view where, std::string_view want) {
-  return Error(StrCat("json: cannot unmarshal ", JsonTypeName(v), " into field ", where,
-                      " of type ", want));
+  return Error(
+      StrCat("json: cannot unmarshal ", JsonTypeName(v), " into field ", where, " of type ", want));
 }
 
 // The parser's message without its "[json.exception...]" tag.

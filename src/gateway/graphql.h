@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "gateway/call_context.h"
@@ -50,7 +49,7 @@ using GraphQLErrorList = std::vector<GraphQLError>;
 std::string graphQLErrorListText(const GraphQLErrorList& errors);
 
 struct GraphQLResponse {
-  nlohmann::json Data;        // null when absent
+  nlohmann::json Data;  // null when absent
   GraphQLErrorList Errors;
   nlohmann::json Extensions;  // null when absent
 };

@@ -47,9 +47,9 @@ Status DecodeHandshakeData(const nlohmann::json& data, pipelineHandshakeResponse
       !ok) {
     return ok;
   }
-  if (auto ok = decodeStringField(result, "notResolvedMessage",
-                                  "pipelineHandshake.notResolvedMessage",
-                                  &record.NotResolvedMessage);
+  if (auto ok =
+          decodeStringField(result, "notResolvedMessage", "pipelineHandshake.notResolvedMessage",
+                            &record.NotResolvedMessage);
       !ok) {
     return ok;
   }

@@ -12,7 +12,8 @@
 namespace kelo {
 
 // The repository as the gateway knows it.
-struct pipelineHandshakePipelineHandshakePipelineHandshakeRequestResponseResolvedRepoInfoResolvedPipelineRepoInfo {
+struct
+    pipelineHandshakePipelineHandshakePipelineHandshakeRequestResponseResolvedRepoInfoResolvedPipelineRepoInfo {
   std::string SourceControlType;
   std::string RepoId;
 };

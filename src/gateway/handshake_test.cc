@@ -36,8 +36,9 @@ TEST(HandshakeInput, ExactTextOrderAndNumbersAsZero) {
   EXPECT_TRUE(text.starts_with(
       R"({"cicdType":"GitHubActions","sourceControlType":"Github","repoId":"a/b","gitUrl":"g","jobInfo":{"azureDevOpsJobInfo":{"taskTriggeredAt":"",)"))
       << text;
-  EXPECT_NE(text.find(R"("gitHubAppJobInfo":{"appId":"","keloAppId":"","installationId":0,"checkId":0,)"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"("gitHubAppJobInfo":{"appId":"","keloAppId":"","installationId":0,"checkId":0,)"),
+      std::string::npos);
   EXPECT_TRUE(text.ends_with(
       R"("genericJobInfo":{"jobId":"","jobStartedAt":"","jobUser":"","jobUserEmail":"","jobUrl":""}}})"));
   EXPECT_EQ(text.find("0.0"), std::string::npos);
@@ -46,9 +47,7 @@ TEST(HandshakeInput, ExactTextOrderAndNumbersAsZero) {
   EXPECT_TRUE(without.starts_with(R"({"cicdType":"Generic","repoId":"r","gitUrl":"u",)"));
 }
 
-TEST(HandshakeInput, OperationText) {
-  EXPECT_EQ(std::strlen(kPipelineHandshakeOperation), 196u);
-}
+TEST(HandshakeInput, OperationText) { EXPECT_EQ(std::strlen(kPipelineHandshakeOperation), 196u); }
 
 TEST(HandshakeInput, PrettyFormIndentsJobInfo) {
   const std::string pretty = IndentJson(marshalHandshakeInput({"Generic", "", "r", "u"}));

@@ -143,9 +143,9 @@ int CurlTransport::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ult
 }
 
 Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
-  const std::string what = StrCat(request.method.substr(0, 1),
-                                  ToLowerAscii(std::string_view(request.method).substr(1)), " ",
-                                  Quote(request.url));
+  const std::string what =
+      StrCat(request.method.substr(0, 1), ToLowerAscii(std::string_view(request.method).substr(1)),
+             " ", Quote(request.url));
   if (!handle_) return FailWrap(what, Error("cannot create a curl handle"));
   if (request.ctx != nullptr) {
     if (auto err = request.ctx->Err()) return FailWrap(what, *err);
@@ -181,8 +181,7 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
@@ -193,11 +192,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   // TCP and TLS together; each phase has its own 5 s limit in OnProgress.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(
-                       std::chrono::duration_cast<milliseconds>(
-                           kConnectTimeout + (ex.https ? kTlsHandshakeTimeout : Clock::duration{}))
-                           .count()));
+  curl_easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(std::chrono::duration_cast<milliseconds>(
+                            kConnectTimeout + (ex.https ? kTlsHandshakeTimeout : Clock::duration{}))
+                            .count()));
   if (request.ctx != nullptr) {
     const auto left =
         std::chrono::duration_cast<milliseconds>(request.ctx->deadline() - ex.start).count();

@@ -30,7 +30,7 @@ TEST(RetryWithBackoff, AttemptCountsAndOutcome) {
     int want_attempts;
     bool want_ok;
   } cases[] = {
-      {3, 0, false, 1, true},   {3, 1, false, 2, true},  {3, -1, false, 3, false},
+      {3, 0, false, 1, true},   {3, 1, false, 2, true},    {3, -1, false, 3, false},
       {0, -1, false, 1, false}, {-5, -1, false, 1, false}, {3, -1, true, 1, false},
       {1, -1, false, 1, false},
   };

@@ -127,7 +127,8 @@ Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
 
   FileHandle file(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
-    return FailWrap(StrCat("open file ", Quote(archivePath)), PathError("open", archivePath, errno));
+    return FailWrap(StrCat("open file ", Quote(archivePath)),
+                    PathError("open", archivePath, errno));
   }
 
   auto boundary = newMultipartBoundary();
@@ -189,7 +190,8 @@ Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
         }
       } catch (const std::exception& e) {
         std::string text = e.what();
-        if (const size_t close = text.find("] "); text.starts_with("[json.") && close != text.npos) {
+        if (const size_t close = text.find("] ");
+            text.starts_with("[json.") && close != text.npos) {
           text = text.substr(close + 2);
         }
         return Fail(StrCat("unmarshal response: ", text));
@@ -197,8 +199,7 @@ Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
       if (success) return {};
       return Fail(nonRetryError(Error("upload was not successful")));
     }
-    Error status_error(
-        StrCat("gateway returned status ", status, ": ", TrimSpace(response->body)));
+    Error status_error(StrCat("gateway returned status ", status, ": ", TrimSpace(response->body)));
     if (status >= 500 && status <= 599) return Fail(status_error);
     return Fail(nonRetryError(status_error));
   });

@@ -27,9 +27,10 @@ TEST(Upload, OperationsJson) {
   PipelineInfo p = SamplePipeline();
   const std::string query =
       R"("\n            mutation ($input: PipelineUploadRequestInput!) {\n                uploadPipelinePayload(input: $input) {\n                    success\n                }\n            }\n        ")";
-  EXPECT_EQ(*marshalUploadOperations(p),
-            R"({"query":)" + query +
-                R"(,"variables":{"input":{"details":{"fileType":"GradleDepGraph","repoId":"acme/\u003cwidgets\u003e","branch":"main","sha":"0123abc","gitUrl":"https://github.com/acme/widgets.git","cicdType":"GitHubActions"},"upload":null}}})");
+  EXPECT_EQ(
+      *marshalUploadOperations(p),
+      R"({"query":)" + query +
+          R"(,"variables":{"input":{"details":{"fileType":"GradleDepGraph","repoId":"acme/\u003cwidgets\u003e","branch":"main","sha":"0123abc","gitUrl":"https://github.com/acme/widgets.git","cicdType":"GitHubActions"},"upload":null}}})");
   p.SourceControlType = "Github";
   EXPECT_NE(marshalUploadOperations(p)->find(
                 R"("cicdType":"GitHubActions","sourceControlType":"Github"},"upload":null)"),
@@ -43,21 +44,22 @@ TEST(Upload, MultipartFraming) {
   mw.CreateFormFile("0", "we\"ird\\.tgz");
   mw.Append(std::string("\x1f\x8b\0z", 4));
   mw.Close();
-  static const char kWant[] = "--b0b\r\n"
-                                   "Content-Disposition: form-data; name=\"operations\"\r\n"
-                                   "\r\n"
-                                   "{}\r\n"
-                                   "--b0b\r\n"
-                                   "Content-Disposition: form-data; name=\"map\"\r\n"
-                                   "\r\n"
-                                   "M\r\n"
-                                   "--b0b\r\n"
-                                   "Content-Disposition: form-data; name=\"0\"; "
-                                   "filename=\"we\\\"ird\\\\.tgz\"\r\n"
-                                   "Content-Type: application/octet-stream\r\n"
-                                   "\r\n"
-                                   "\x1f\x8b\0z\r\n"
-                                   "--b0b--\r\n";
+  static const char kWant[] =
+      "--b0b\r\n"
+      "Content-Disposition: form-data; name=\"operations\"\r\n"
+      "\r\n"
+      "{}\r\n"
+      "--b0b\r\n"
+      "Content-Disposition: form-data; name=\"map\"\r\n"
+      "\r\n"
+      "M\r\n"
+      "--b0b\r\n"
+      "Content-Disposition: form-data; name=\"0\"; "
+      "filename=\"we\\\"ird\\\\.tgz\"\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "\r\n"
+      "\x1f\x8b\0z\r\n"
+      "--b0b--\r\n";
   EXPECT_EQ(mw.body(), std::string(kWant, sizeof(kWant) - 1));
   EXPECT_EQ(mw.ContentType(), "multipart/form-data; boundary=b0b");
 }

@@ -37,9 +37,11 @@ DevGateway::DevGateway(std::string token)
     : token_(std::move(token)), output_(std::make_shared<std::string>()) {
   dir_.MakeDir("records");
   SpawnOptions options;
-  options.argv = {NodeBinary(),  ServerScript(), "--record-dir", dir_.Join("records"),
-                  "--token",     token_,         "--script",     dir_.Join("script.json"),
-                  "--port",      "0"};
+  options.argv = {NodeBinary(),   ServerScript(),
+                  "--record-dir", dir_.Join("records"),
+                  "--token",      token_,
+                  "--script",     dir_.Join("script.json"),
+                  "--port",       "0"};
   auto child = Subprocess::Start(options);
   if (!child) throw std::runtime_error("start dev gateway: " + child.error().message());
   child_.emplace(std::move(*child));

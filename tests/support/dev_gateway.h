@@ -4,12 +4,11 @@
 // The destructor stops it; no process is left behind.
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/subprocess.h"
 #include "support/test_support.h"
