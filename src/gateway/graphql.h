@@ -1,0 +1,96 @@
+#pragma once
+// GraphQL over HTTP: one JSON POST per call, the answer's "data" handed to the caller's decoder,
+// and the three error shapes a call can end with.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "gateway/call_context.h"
+#include "gateway/http_client.h"
+
+namespace kelo {
+
+struct GraphQLRequest {
+  std::string Query;
+  // Compact JSON text of the variables object; none leaves the key out.
+  std::optional<std::string> Variables;
+  std::string OperationName;
+};
+
+// The request body: {"query":...,"variables":...,"operationName":...}.
+std::string marshalGraphQLRequest(const GraphQLRequest& request);
+
+struct GraphQLLocation {
+  int64_t Line = 0;
+  int64_t Column = 0;
+};
+
+struct GraphQLError {
+  std::string Message;
+  std::vector<std::variant<std::string, int64_t>> Path;
+  std::vector<GraphQLLocation> Locations;
+  nlohmann::json Extensions;  // an object, or null when absent
+
+  // "<file>[:<line>]: [<path> ]<message>"; the file is extensions.file or "input".
+  std::string Error() const;
+};
+
+// "a.b[2].c"
+std::string renderGraphQLPath(const std::vector<std::variant<std::string, int64_t>>& path);
+
+using GraphQLErrorList = std::vector<GraphQLError>;
+// Each error's text followed by a line feed.
+std::string graphQLErrorListText(const GraphQLErrorList& errors);
+
+struct GraphQLResponse {
+  nlohmann::json Data;  // null when absent
+  GraphQLErrorList Errors;
+  nlohmann::json Extensions;  // null when absent
+};
+
+struct GraphQLHTTPError {
+  int StatusCode = 0;
+  GraphQLResponse Response;
+  // "returned error <status>: <response as compact JSON>"
+  std::string Error() const;
+};
+
+// Decodes one GraphQL answer object. Fails on a shape that does not fit (a path entry that is
+// neither a name nor an index, a message that is not a string...).
+Result<GraphQLResponse> decodeGraphQLResponse(const nlohmann::json& body);
+
+// Decodes the answer's "data" into the caller's record; called with null when "data" is null
+// or absent.
+using GraphQLDataDecoder = std::function<Status(const nlohmann::json& data)>;
+
+class GraphQLClient {
+ public:
+  GraphQLClient(std::string endpoint, HTTPClient* http, std::string method = "POST")
+      : endpoint_(std::move(endpoint)), http_(http), method_(std::move(method)) {}
+
+  // Fails with the transport's error, the parser's error, the GraphQLErrorList text of a 200
+  // answer with errors, or the GraphQLHTTPError text of any status but 200.
+  Status execute(CallContext& ctx, const GraphQLRequest& request,
+                 const GraphQLDataDecoder& responseData);
+
+ private:
+  std::string endpoint_;
+  HTTPClient* http_;
+  std::string method_;
+};
+
+// Helpers for decoders: the member `key` of obj converted to the C++ type, with a JSON
+// decoder's error text when the type does not fit; null or absent leaves *out unchanged.
+Status decodeStringField(const nlohmann::json& obj, const char* key, const char* where,
+                         std::string* out);
+Status decodeBoolField(const nlohmann::json& obj, const char* key, const char* where, bool* out);
+// Fails unless v is null or an object.
+Status expectObject(const nlohmann::json& v, const char* where);
+
+}  // namespace kelo

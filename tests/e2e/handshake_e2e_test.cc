@@ -1,0 +1,78 @@
+// The agent as a child process against the development gateway.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/agent_runner.h"
+#include "support/dev_gateway.h"
+#include "support/test_support.h"
+
+namespace kelo::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+std::map<std::string, std::string> GitHubEnv(const DevGateway& gw) {
+  return {{"PATH", "/usr/bin:/bin"},
+          {"GITHUB_ACTIONS", "true"},
+          {"GITHUB_REPOSITORY", "acme/widgets"},
+          {"GITHUB_SHA", "4f1c0ffee"},
+          {"GITHUB_REF_NAME", "main"},
+          {"GITHUB_EVENT_NAME", "push"},
+          {"KELO_API_KEY", gw.token()},
+          {"KELO_HOST_URL", gw.BaseUrl()}};
+}
+
+TEST(HandshakeE2E, RefusalEndsWithEightAfterTheMachineReport) {
+  if (!DevGateway::Available()) GTEST_SKIP() << "development gateway not installed";
+  DevGateway gw;
+  gw.Script(json::array(
+      {{{"op", "handshake"}, {"action", "refuse"}, {"message", "repository is not onboarded"}}}));
+  TempDir dir;
+  const AgentResult r = RunAgent(dir.path(), GitHubEnv(gw));
+  EXPECT_EQ(r.exit_code, 8) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("handshake unsuccessful: repository is not onboarded.\n"
+                               "input was:\n{\n  \"cicdType\": \"GitHubActions\",\n"));
+  EXPECT_THAT(r.out, HasSubstr("Stage handshake failed: repository is not onboarded\n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr(gw.token())));
+
+  // In order: the machine report, one handshake (a refusal is final), the run report.
+  const auto requests = gw.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["op"], "telemetry");
+  EXPECT_EQ(requests[1]["op"], "handshake");
+  EXPECT_EQ(requests[2]["op"], "telemetry");
+  for (const auto& req : requests) EXPECT_EQ(req["path"], "/api/cicd-integration-service");
+
+  const auto machine =
+      json::parse(requests[0]["operation"]["variables"]["input"]["message"].get<std::string>());
+  EXPECT_EQ(machine["source"], "kelo-ci-sbom");
+  EXPECT_GE(machine["machine"]["num-cpu"].get<int>(), 1);
+
+  const auto run =
+      json::parse(requests[2]["operation"]["variables"]["input"]["message"].get<std::string>());
+  EXPECT_EQ(run["stages"]["handshake"]["message"], "error: repository is not onboarded");
+  EXPECT_THAT(run["stages"]["main"]["message"].get<std::string>(),
+              HasSubstr("error: exiting with code 8"));
+  EXPECT_EQ(run["dep-graph-summary"],
+            json::parse(R"({"total-files":0,"successful":0,"failed":0,"collected-for-upload":0,)"
+                        R"("num-threads":0})"));
+}
+
+TEST(HandshakeE2E, AcceptedHandshakeIsRecordedInTheRunReport) {
+  if (!DevGateway::Available()) GTEST_SKIP() << "development gateway not installed";
+  DevGateway gw;
+  TempDir dir;
+  const AgentResult r = RunAgent(dir.path(), GitHubEnv(gw));
+  EXPECT_NE(r.exit_code, 8) << r.out << r.err;
+  const auto requests = gw.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[1]["op"], "handshake");
+  const auto run =
+      json::parse(requests.back()["operation"]["variables"]["input"]["message"].get<std::string>());
+  EXPECT_EQ(run["stages"]["handshake"]["message"], "success");
+}
+
+}  // namespace
+}  // namespace kelo::testing
