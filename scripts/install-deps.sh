@@ -10,8 +10,6 @@ packages=(
   libcurl4-openssl-dev libssl-dev libarchive-dev zlib1g-dev nlohmann-json3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # development gateway
-  nodejs npm
   # real Gradle and a local Maven repository for the fixtures
   gradle default-jdk-headless
 )
@@ -22,6 +20,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The development gateway runs on Node.js; an image that ships its own Node.js and npm keeps them.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   sudo_cmd=()

@@ -124,7 +124,7 @@ void WriteArchive(const std::string& path) {
 class GatewayServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!DevGateway::Available()) GTEST_SKIP() << "development gateway not installed";
+    ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
     gateway_ = std::make_unique<DevGateway>();
     env_.Unset("KELO_DISABLE_SSL_VALIDATION");
     info_ = {gateway_->GraphqlUrl(), gateway_->token()};

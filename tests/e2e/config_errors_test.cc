@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/agent_runner.h"
+#include "support/dev_gateway.h"
 #include "support/test_support.h"
 
 namespace kelo::testing {
@@ -31,14 +32,21 @@ TEST(ConfigErrors, MissingApiKeyEndsWithTwoAndCleansUp) {
 }
 
 TEST(ConfigErrors, NoPlatformDetected) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  DevGateway gw;
   TempDir dir;
   auto env = BaseEnv();
-  env["KELO_API_KEY"] = "k";
-  env["KELO_HOST_URL"] = "http://127.0.0.1:9";  // nothing listens; telemetry gives up quietly
+  env["KELO_API_KEY"] = gw.token();
+  env["KELO_HOST_URL"] = gw.BaseUrl();
   const AgentResult r = RunAgent(dir.path(), env);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_THAT(r.out, HasSubstr("Error retrieving pipeline info: detect CI environment: unable to "
                                "determine CI/CD environment\n"));
+  // The machine report went out before the identity failed; the run report after it.
+  const auto requests = gw.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["op"], "telemetry");
+  EXPECT_EQ(requests[1]["op"], "telemetry");
 }
 
 TEST(ConfigErrors, UnwritableWorkingDirectoryStopsWithOne) {

@@ -25,7 +25,7 @@ std::map<std::string, std::string> GitHubEnv(const DevGateway& gw) {
 }
 
 TEST(HandshakeE2E, RefusalEndsWithEightAfterTheMachineReport) {
-  if (!DevGateway::Available()) GTEST_SKIP() << "development gateway not installed";
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
   DevGateway gw;
   gw.Script(json::array(
       {{{"op", "handshake"}, {"action", "refuse"}, {"message", "repository is not onboarded"}}}));
@@ -61,7 +61,7 @@ TEST(HandshakeE2E, RefusalEndsWithEightAfterTheMachineReport) {
 }
 
 TEST(HandshakeE2E, AcceptedHandshakeIsRecordedInTheRunReport) {
-  if (!DevGateway::Available()) GTEST_SKIP() << "development gateway not installed";
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
   DevGateway gw;
   TempDir dir;
   const AgentResult r = RunAgent(dir.path(), GitHubEnv(gw));
