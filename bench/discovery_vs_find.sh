@@ -11,13 +11,19 @@ once="$build_dir/bench/kelo_discovery_once"
 tree=$(mktemp -d "${TMPDIR:-/tmp}/kelo-discovery-XXXXXX")
 trap 'rm -rf "$tree"' EXIT
 
-# 2000 modules x (dirs and files below) ~ 100k entries.
-for m in $(seq 1 2000); do
+# 2000 modules x (13 directories + 35 files) ~ 100k entries. Files are made with shell
+# redirections, not touch: one process per file would take minutes.
+for ((m = 1; m <= 2000; m++)); do
   d="$tree/module$m"
   mkdir -p "$d/src/main/java/pkg" "$d/src/test/java/pkg" "$d/build/classes/java" "$d/.gradle/x"
-  touch "$d/build.gradle" "$d/build/build.gradle" "$d/.gradle/x/build.gradle"
-  for f in $(seq 1 12); do touch "$d/src/main/java/pkg/C$f.java" "$d/build/classes/java/C$f.class"; done
-  for f in $(seq 1 8); do touch "$d/src/test/java/pkg/T$f.java"; done
+  : >"$d/build.gradle"
+  : >"$d/build/build.gradle"
+  : >"$d/.gradle/x/build.gradle"
+  for ((f = 1; f <= 12; f++)); do
+    : >"$d/src/main/java/pkg/C$f.java"
+    : >"$d/build/classes/java/C$f.class"
+  done
+  for ((f = 1; f <= 8; f++)); do : >"$d/src/test/java/pkg/T$f.java"; done
 done
 entries=$(find "$tree" | wc -l)
 echo "tree: $entries entries"
