@@ -19,19 +19,19 @@ TEST(FindBuildGradleFiles, WalksInByteOrderAndSkipsHiddenAndBuildDirectories) {
   TempDir tmp;
   for (const char* rel :
        {"b/build.gradle", "a/x/build.gradle", "build.gradle", "app/build.gradle.kts",
-        "app/build/build.gradle", ".github/build.gradle", "buildSrc/build.gradle",
-        "Build.gradle", "settings.gradle", "build.gradle.bak", "B/build.gradle",
-        "_/build.gradle", "lib/.hidden/build.gradle", "lib/build.gradle"}) {
+        "app/build/build.gradle", ".github/build.gradle", "buildSrc/build.gradle", "Build.gradle",
+        "settings.gradle", "build.gradle.bak", "B/build.gradle", "_/build.gradle",
+        "lib/.hidden/build.gradle", "lib/build.gradle"}) {
     tmp.WriteFile(rel, "");
   }
   auto found = findBuildGradleFiles(tmp.path());
   ASSERT_TRUE(found) << found.error().message();
   const std::string r = tmp.path();
   // Byte order: upper case before "_" before lower case; "buildSrc" after "build.gradle".
-  EXPECT_THAT(*found, ElementsAre(r + "/B/build.gradle", r + "/_/build.gradle",
-                                  r + "/a/x/build.gradle", r + "/app/build.gradle.kts",
-                                  r + "/b/build.gradle", r + "/build.gradle",
-                                  r + "/buildSrc/build.gradle", r + "/lib/build.gradle"));
+  EXPECT_THAT(*found,
+              ElementsAre(r + "/B/build.gradle", r + "/_/build.gradle", r + "/a/x/build.gradle",
+                          r + "/app/build.gradle.kts", r + "/b/build.gradle", r + "/build.gradle",
+                          r + "/buildSrc/build.gradle", r + "/lib/build.gradle"));
 }
 
 TEST(FindBuildGradleFiles, SearchesARootNamedBuildOrHidden) {
@@ -63,7 +63,8 @@ TEST(FindBuildGradleFiles, ReportsSymlinksWithoutFollowingThem) {
   ASSERT_EQ(::symlink("nowhere", tmp.Join("proj/build.gradle.kts").c_str()), 0);
   auto found = findBuildGradleFiles(tmp.Join("proj"));
   ASSERT_TRUE(found) << found.error().message();
-  EXPECT_THAT(*found, ElementsAre(tmp.Join("proj/build.gradle"), tmp.Join("proj/build.gradle.kts")));
+  EXPECT_THAT(*found,
+              ElementsAre(tmp.Join("proj/build.gradle"), tmp.Join("proj/build.gradle.kts")));
 
   // A root that is itself a link to a directory is not entered.
   auto via_link = findBuildGradleFiles(tmp.Join("proj/linked"));
@@ -96,8 +97,8 @@ TEST(FindBuildGradleFiles, UnreadableSkippedDirectoryFailsTheSearch) {
   ASSERT_EQ(::chmod(tmp.Join(".cache").c_str(), 0), 0);
   auto search = [&] {
     auto found = findBuildGradleFiles(tmp.path());
-    return !found && found.error().message() == "open " + tmp.Join(".cache") +
-                                                    ": permission denied";
+    return !found &&
+           found.error().message() == "open " + tmp.Join(".cache") + ": permission denied";
   };
   if (::geteuid() != 0) {
     EXPECT_TRUE(search());

@@ -72,9 +72,9 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   (void)warmUpGradle(root, out);
 
   // More slots than files would never be used; the clamp also keeps the count in range.
-  const auto slots = static_cast<ptrdiff_t>(std::clamp<int64_t>(
-      std::min<int64_t>(workers, static_cast<int64_t>(files.size())), 1,
-      std::counting_semaphore<>::max()));
+  const auto slots = static_cast<ptrdiff_t>(
+      std::clamp<int64_t>(std::min<int64_t>(workers, static_cast<int64_t>(files.size())), 1,
+                          std::counting_semaphore<>::max()));
   std::counting_semaphore<> semaphore(slots);
   {
     std::vector<std::jthread> tasks;

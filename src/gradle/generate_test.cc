@@ -16,12 +16,12 @@
 namespace kelo {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::CaptureWriter;
+using ::testing::ElementsAre;
 using testing::FakeGradleCall;
 using testing::FakeGradleRepo;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ScopedChdir;
 using testing::ScopedEnv;
 using testing::ScopedProcessLog;
@@ -127,9 +127,9 @@ TEST(GenerateDependencyGraphs, OneWorkerRunsEachFileWithoutPrefixAndCountsFailur
 
   std::map<std::string, std::string> outcome;
   for (const StageTelemetry& s : g.stages) outcome[s.Stage] = s.ExitMessage;
-  EXPECT_EQ(outcome, (std::map<std::string, std::string>{{stage(a), "success"},
-                                                         {stage(b), "error: exit status 3"},
-                                                         {stage(c), "success"}}));
+  EXPECT_EQ(outcome,
+            (std::map<std::string, std::string>{
+                {stage(a), "success"}, {stage(b), "error: exit status 3"}, {stage(c), "success"}}));
 
   const DepGraphSummary& s = depGraphSummary();
   EXPECT_EQ(s.TotalFiles, 3);

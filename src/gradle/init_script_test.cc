@@ -13,14 +13,15 @@ namespace kelo {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ReadFile;
 using testing::ScopedChdir;
 using testing::ScopedProcessLog;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 const std::string& SourceScript() {
-  static const std::string text = ReadFile(std::string(KELO_SOURCE_DIR) + "/src/gradle/init.gradle");
+  static const std::string text =
+      ReadFile(std::string(KELO_SOURCE_DIR) + "/src/gradle/init.gradle");
   return text;
 }
 

@@ -17,10 +17,10 @@
 namespace kelo {
 namespace {
 
+using testing::CaptureWriter;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::CaptureWriter;
 using testing::PathExists;
 using testing::ReadFile;
 using testing::ScopedEnv;
@@ -119,9 +119,11 @@ TEST(RealGradleGraphs, MultiProjectRootAndSubprojectEachWriteTheirOwn) {
   CaptureWriter root_out, sub_out;
   Status root_run, sub_run;
   {
-    std::jthread a([&] { root_run = runGradleDepGraph("", root + "/build.gradle", root, root_out); });
-    std::jthread b(
-        [&] { sub_run = runGradleDepGraph("", sub_root + "/app/build.gradle", sub_root, sub_out); });
+    std::jthread a(
+        [&] { root_run = runGradleDepGraph("", root + "/build.gradle", root, root_out); });
+    std::jthread b([&] {
+      sub_run = runGradleDepGraph("", sub_root + "/app/build.gradle", sub_root, sub_out);
+    });
   }
   ASSERT_TRUE(root_run) << root_out.text();
   ASSERT_TRUE(sub_run) << sub_out.text();

@@ -96,18 +96,18 @@ std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra) {
 std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
                                       bool parallel, const std::vector<std::string>& extra) {
   // The configuration cache would reject a task that reads its project while it runs.
-  std::vector<std::string> args = {kGradleWrapper,
-                                   "keloGradleDepGraph",
-                                   "--no-daemon",
-                                   "-I",
-                                   JoinPath(root, kInitScriptName),
-                                   "--project-dir",
-                                   DirOf(build_file),
-                                   "-Dorg.gradle.console=plain",
-                                   "-Dorg.gradle.vfs.watch=false",
-                                   "-Dorg.gradle.configuration-cache=false",
-                                   parallel ? "-Dorg.gradle.parallel=true"
-                                            : "-Dorg.gradle.parallel=false"};
+  std::vector<std::string> args = {
+      kGradleWrapper,
+      "keloGradleDepGraph",
+      "--no-daemon",
+      "-I",
+      JoinPath(root, kInitScriptName),
+      "--project-dir",
+      DirOf(build_file),
+      "-Dorg.gradle.console=plain",
+      "-Dorg.gradle.vfs.watch=false",
+      "-Dorg.gradle.configuration-cache=false",
+      parallel ? "-Dorg.gradle.parallel=true" : "-Dorg.gradle.parallel=false"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

@@ -10,17 +10,17 @@
 namespace kelo {
 namespace {
 
+using testing::CaptureWriter;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FakeGradleRepo;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using ::testing::StartsWith;
-using testing::CaptureWriter;
-using testing::FakeGradleRepo;
 using testing::ScopedEnv;
 using testing::ScopedProcessLog;
+using ::testing::StartsWith;
 
 TEST(PrefixWriter, PutsThePrefixInFrontOfEachLineLazily) {
   CaptureWriter out;
@@ -37,8 +37,8 @@ TEST(PrefixWriter, PutsThePrefixInFrontOfEachLineLazily) {
   EXPECT_FALSE(r.error);
   r = w.Write("\n\nd\n");
   EXPECT_EQ(r.n, 4u);
-  EXPECT_THAT(out.calls(), ElementsAre("P", "a\n", "P", "b", "c\n", "P", "\n", "P", "\n", "P",
-                                       "d\n"));
+  EXPECT_THAT(out.calls(),
+              ElementsAre("P", "a\n", "P", "b", "c\n", "P", "\n", "P", "\n", "P", "d\n"));
   EXPECT_EQ(out.text(), "Pa\nPbc\nP\nP\nPd\n");
 }
 
@@ -100,11 +100,12 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
 
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_THAT(calls[0].args,
-              ElementsAre("keloGradleDepGraph", "--no-daemon", "-I", repo.root() + "/keloinit.gradle",
-                          "--project-dir", repo.root(), "-Dorg.gradle.console=plain",
-                          "-Dorg.gradle.vfs.watch=false", "-Dorg.gradle.configuration-cache=false",
-                          "-Dorg.gradle.parallel=true", "--offline", "-Pa=b c"));
+  EXPECT_THAT(
+      calls[0].args,
+      ElementsAre("keloGradleDepGraph", "--no-daemon", "-I", repo.root() + "/keloinit.gradle",
+                  "--project-dir", repo.root(), "-Dorg.gradle.console=plain",
+                  "-Dorg.gradle.vfs.watch=false", "-Dorg.gradle.configuration-cache=false",
+                  "-Dorg.gradle.parallel=true", "--offline", "-Pa=b c"));
   EXPECT_EQ(calls[0].cwd, repo.root());
   EXPECT_THAT(calls[0].env, Contains("KELO_SEEN_BY_GRADLE=yes"));
   EXPECT_THAT(calls[0].env, Not(Contains(StartsWith("KELO_API_KEY="))));
@@ -120,7 +121,8 @@ TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "exit status 3");
   EXPECT_THAT(out.text(), HasSubstr("[thread-0] failing on purpose\n[thread-0] gradle command "
-                                    "failed for " + build_file + ": exit status 3\n"));
+                                    "failed for " +
+                                    build_file + ": exit status 3\n"));
   EXPECT_THAT(out.text(), Not(HasSubstr("Successfully processed")));
 }
 

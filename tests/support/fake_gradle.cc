@@ -52,8 +52,9 @@ std::vector<FakeGradleCall> FakeGradleRepo::Calls() const {
     call.end_ns = std::stoll("0" + ReadFile(dir + "/end"));
     calls.push_back(std::move(call));
   }
-  std::sort(calls.begin(), calls.end(),
-            [](const FakeGradleCall& a, const FakeGradleCall& b) { return a.start_ns < b.start_ns; });
+  std::sort(calls.begin(), calls.end(), [](const FakeGradleCall& a, const FakeGradleCall& b) {
+    return a.start_ns < b.start_ns;
+  });
   return calls;
 }
 
