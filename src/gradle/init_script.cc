@@ -1,9 +1,62 @@
 #include "gradle/init_script.h"
 
-namespace kelo {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-Status dropEmbeddedFileToFS(std::string_view, std::string_view) {
-  return Fail("failed to write file: not implemented");
+#include <cerrno>
+#include <string>
+
+#include "base/dir_walk.h"
+#include "base/logger.h"
+#include "base/strings.h"
+#include "base/writer.h"
+
+namespace kelo {
+namespace {
+
+// mkdir -p: each missing element is created with 0777 (the umask applies).
+Status MakeDirAll(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = CleanPath(dir + "/..");
+  if (parent != dir && dir != "." && dir != "/") {
+    if (auto made = MakeDirAll(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0) {
+    const int err = errno;
+    // Another task may have made it in between.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", dir, err));
+  }
+  return {};
+}
+
+Status WriteWholeFile(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  const WriteResult written = WriteAllToFd(fd, data);
+  const int close_rc = ::close(fd);
+  if (written.error) return Fail(*written.error);
+  if (close_rc != 0) return Fail(PathError("close", path, errno));
+  return {};
+}
+
+}  // namespace
+
+Status dropEmbeddedFileToFS(std::string_view dir, std::string_view name) {
+  if (auto made = MakeDirAll(CleanPath(dir)); !made) {
+    return FailWrap("failed to create directory", made.error());
+  }
+  const std::string path = JoinPath(dir, name);
+  if (auto written = WriteWholeFile(path, kEmbeddedInitScript); !written) {
+    return FailWrap("failed to write file", written.error());
+  }
+  Log(StrCat("File written to: ", path, "\n"));
+  return {};
 }
 
 }  // namespace kelo

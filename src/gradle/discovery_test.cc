@@ -1,0 +1,120 @@
+#include "gradle/discovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace kelo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+TEST(FindBuildGradleFiles, WalksInByteOrderAndSkipsHiddenAndBuildDirectories) {
+  TempDir tmp;
+  for (const char* rel :
+       {"b/build.gradle", "a/x/build.gradle", "build.gradle", "app/build.gradle.kts",
+        "app/build/build.gradle", ".github/build.gradle", "buildSrc/build.gradle", "Build.gradle",
+        "settings.gradle", "build.gradle.bak", "B/build.gradle", "_/build.gradle",
+        "lib/.hidden/build.gradle", "lib/build.gradle"}) {
+    tmp.WriteFile(rel, "");
+  }
+  auto found = findBuildGradleFiles(tmp.path());
+  ASSERT_TRUE(found) << found.error().message();
+  const std::string r = tmp.path();
+  // Byte order: upper case before "_" before lower case; "buildSrc" after "build.gradle".
+  EXPECT_THAT(*found,
+              ElementsAre(r + "/B/build.gradle", r + "/_/build.gradle", r + "/a/x/build.gradle",
+                          r + "/app/build.gradle.kts", r + "/b/build.gradle", r + "/build.gradle",
+                          r + "/buildSrc/build.gradle", r + "/lib/build.gradle"));
+}
+
+TEST(FindBuildGradleFiles, SearchesARootNamedBuildOrHidden) {
+  TempDir tmp;
+  for (const char* root : {"build", ".hidden"}) {
+    tmp.WriteFile(std::string(root) + "/build.gradle", "");
+    tmp.WriteFile(std::string(root) + "/build/build.gradle", "");
+    tmp.WriteFile(std::string(root) + "/.x/build.gradle", "");
+    auto found = findBuildGradleFiles(tmp.Join(root));
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_THAT(*found, ElementsAre(tmp.Join(root) + "/build.gradle")) << root;
+  }
+}
+
+TEST(FindBuildGradleFiles, CleansPathsBehindAnUncleanRoot) {
+  TempDir tmp;
+  tmp.WriteFile("sub/build.gradle", "");
+  auto found = findBuildGradleFiles(tmp.path() + "/./");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_THAT(*found, ElementsAre(tmp.path() + "/sub/build.gradle"));
+}
+
+TEST(FindBuildGradleFiles, ReportsSymlinksWithoutFollowingThem) {
+  TempDir tmp;
+  tmp.WriteFile("real/build.gradle", "");
+  tmp.MakeDir("proj");
+  ASSERT_EQ(::symlink("../real", tmp.Join("proj/linked").c_str()), 0);
+  ASSERT_EQ(::symlink("../real/build.gradle", tmp.Join("proj/build.gradle").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", tmp.Join("proj/build.gradle.kts").c_str()), 0);
+  auto found = findBuildGradleFiles(tmp.Join("proj"));
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_THAT(*found,
+              ElementsAre(tmp.Join("proj/build.gradle"), tmp.Join("proj/build.gradle.kts")));
+
+  // A root that is itself a link to a directory is not entered.
+  auto via_link = findBuildGradleFiles(tmp.Join("proj/linked"));
+  ASSERT_TRUE(via_link) << via_link.error().message();
+  EXPECT_THAT(*via_link, ElementsAre());
+}
+
+TEST(FindBuildGradleFiles, EmptyTreeIsNoError) {
+  TempDir tmp;
+  tmp.WriteFile("src/Main.java", "");
+  auto found = findBuildGradleFiles(tmp.path());
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_TRUE(found->empty());
+}
+
+TEST(FindBuildGradleFiles, MissingRootFails) {
+  TempDir tmp;
+  auto found = findBuildGradleFiles(tmp.Join("absent"));
+  ASSERT_FALSE(found);
+  EXPECT_THAT(found.error().message(), HasSubstr(tmp.Join("absent")));
+}
+
+// Permission bits do not stop root from reading a directory, so under root the search runs in
+// a forked child that has dropped to the user "nobody" (65534).
+TEST(FindBuildGradleFiles, UnreadableSkippedDirectoryFailsTheSearch) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  tmp.WriteFile("build.gradle", "");
+  tmp.WriteFile(".cache/build.gradle", "");
+  ASSERT_EQ(::chmod(tmp.Join(".cache").c_str(), 0), 0);
+  auto search = [&] {
+    auto found = findBuildGradleFiles(tmp.path());
+    return !found &&
+           found.error().message() == "open " + tmp.Join(".cache") + ": permission denied";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(search());
+    return;
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(search() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the search did not fail as expected; 2: setuid failed";
+}
+
+}  // namespace
+}  // namespace kelo

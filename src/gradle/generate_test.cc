@@ -1,0 +1,233 @@
+#include "gradle/generate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/stage.h"
+#include "gradle/dep_graph_summary.h"
+#include "support/capture_writer.h"
+#include "support/fake_gradle.h"
+#include "support/test_support.h"
+
+namespace kelo {
+namespace {
+
+using testing::CaptureWriter;
+using ::testing::ElementsAre;
+using testing::FakeGradleCall;
+using testing::FakeGradleRepo;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScopedChdir;
+using testing::ScopedEnv;
+using testing::ScopedProcessLog;
+
+int64_t CpusInAffinityMask() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof(set), &set), 0);
+  return CPU_COUNT(&set);
+}
+
+TEST(WorkerCountFromSetting, ReadsALeadingInteger) {
+  const int64_t cpus = CpusInAffinityMask();
+  struct Case {
+    std::string setting;
+    int64_t workers;
+    std::string warning;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"", 1, ""},
+      {" \t ", 1, ""},
+      {"1", 1, ""},
+      {" 4 ", 4, ""},
+      {"4x", 4, ""},
+      {"+7", 7, ""},
+      {"12 workers", 12, ""},
+      {"0", cpus, ""},
+      {"-0", cpus, ""},
+      {"0x10", cpus, ""},
+      {"9223372036854775807", INT64_MAX, ""},
+      {"abc", 1, "Invalid KELO_USE_CPUS_NUM=\"abc\", using 1\n"},
+      {" -2 ", 1, "Invalid KELO_USE_CPUS_NUM=\"-2\", using 1\n"},
+      {"+", 1, "Invalid KELO_USE_CPUS_NUM=\"+\", using 1\n"},
+      {"x4", 1, "Invalid KELO_USE_CPUS_NUM=\"x4\", using 1\n"},
+      {"9223372036854775808", 1, "Invalid KELO_USE_CPUS_NUM=\"9223372036854775808\", using 1\n"},
+      {"\"4\"", 1, "Invalid KELO_USE_CPUS_NUM=\"\\\"4\\\"\", using 1\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedProcessLog log;
+    EXPECT_EQ(workerCountFromSetting(c.setting), c.workers) << c.setting;
+    EXPECT_EQ(log.text(), c.warning) << c.setting;
+  }
+}
+
+std::vector<StageTelemetry> StagesSince(size_t before) {
+  std::vector<StageTelemetry> all = stageRecordsSnapshot();
+  return {all.begin() + static_cast<ptrdiff_t>(before), all.end()};
+}
+
+// Runs the whole generation with the fake Gradle in repo's root as working directory.
+struct Generation {
+  Status status;
+  std::string out;
+  std::string log;
+  std::vector<StageTelemetry> stages;
+};
+Generation Generate(const FakeGradleRepo& repo) {
+  depGraphSummary() = DepGraphSummary{};
+  const size_t before = stageRecordsSnapshot().size();
+  ScopedChdir chdir(repo.root());
+  ScopedProcessLog log;
+  CaptureWriter out;
+  Generation g{generateDependencyGraphs(out), "", "", {}};
+  g.out = out.text();
+  g.log = log.text();
+  g.stages = StagesSince(before);
+  return g;
+}
+
+TEST(GenerateDependencyGraphs, OneWorkerRunsEachFileWithoutPrefixAndCountsFailures) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_OPTIONS");
+  const std::string a = repo.AddBuildFile("a/build.gradle");
+  const std::string b = repo.AddBuildFile("b.x/build.gradle.kts");
+  const std::string c = repo.AddBuildFile("c/build.gradle");
+  repo.FailIn("b.x");
+
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status) << g.status.error().message();
+
+  const auto calls = repo.Calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon"));
+  for (size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].args.back(), "-Dorg.gradle.parallel=true");
+    // One worker: no two runs overlap.
+    EXPECT_GE(calls[i].start_ns, calls[i - 1].end_ns);
+  }
+  EXPECT_THAT(g.out, Not(HasSubstr("[thread-")));
+  EXPECT_THAT(g.out, HasSubstr("gradle command failed for " + b + ": exit status 3\n"));
+
+  auto stage = [](std::string path) {
+    std::replace(path.begin(), path.end(), '.', '_');
+    return "dep-graph-gen:" + path;
+  };
+  EXPECT_THAT(stage(b), HasSubstr("/b_x/build_gradle_kts"));
+  EXPECT_EQ(g.log, "Scanning for build.gradle files in: " + repo.root() +
+                       "\nFound 3 build.gradle files:\n  1. " + a + "\n  2. " + b + "\n  3. " + c +
+                       "\n\nStarting Gradle dependency graph generation...\nStage " + stage(b) +
+                       " failed: exit status 3\n\n--- Summary ---\nTotal files processed: 3\n"
+                       "Successful: 2\nFailed: 1\n");
+
+  std::map<std::string, std::string> outcome;
+  for (const StageTelemetry& s : g.stages) outcome[s.Stage] = s.ExitMessage;
+  EXPECT_EQ(outcome,
+            (std::map<std::string, std::string>{
+                {stage(a), "success"}, {stage(b), "error: exit status 3"}, {stage(c), "success"}}));
+
+  const DepGraphSummary& s = depGraphSummary();
+  EXPECT_EQ(s.TotalFiles, 3);
+  EXPECT_EQ(s.Successful, 2);
+  EXPECT_EQ(s.Failed, 1);
+  EXPECT_EQ(s.Collected, 0);
+  EXPECT_EQ(s.MaxWorkers, 1);
+}
+
+TEST(GenerateDependencyGraphs, SeveralWorkersPrefixByFileIndexAndStayWithinTheBound) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Set("KELO_USE_CPUS_NUM", " 2 ");
+  std::vector<std::string> files;
+  for (const char* dir : {"p0", "p1", "p2", "p3"}) {
+    files.push_back(repo.AddBuildFile(std::string(dir) + "/build.gradle"));
+    repo.SleepIn(dir, "0.3");
+  }
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status) << g.status.error().message();
+
+  auto calls = repo.Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].args[0], "help");
+  calls.erase(calls.begin());
+  for (const FakeGradleCall& call : calls) {
+    EXPECT_EQ(call.args.back(), "-Dorg.gradle.parallel=false");
+    int overlapping = 0;
+    for (const FakeGradleCall& other : calls) {
+      if (other.start_ns <= call.start_ns && call.start_ns < other.end_ns) ++overlapping;
+    }
+    EXPECT_LE(overlapping, 2);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string p = "[thread-" + std::to_string(i) + "] ";
+    EXPECT_THAT(g.out, HasSubstr(p + "--- Processing: " + files[i] + " ---\n"));
+    EXPECT_THAT(g.out, HasSubstr(p + "Successfully processed: " + files[i] + "\n"));
+  }
+  EXPECT_EQ(depGraphSummary().Successful, 4);
+  EXPECT_EQ(depGraphSummary().MaxWorkers, 2);
+}
+
+TEST(GenerateDependencyGraphs, WarmUpFailureDoesNotStopTheFiles) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM");
+  repo.AddBuildFile("build.gradle");
+  repo.FailWarmUp();
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status);
+  // Without a prefix the run's leading line feed ends the unterminated failure text.
+  EXPECT_THAT(g.out, HasSubstr("gradle command failed: exit status 5\n--- Processing: "));
+  EXPECT_EQ(depGraphSummary().Successful, 1);
+}
+
+TEST(GenerateDependencyGraphs, BitbucketCloneDirIsTheRoot) {
+  FakeGradleRepo repo;
+  const std::string file = repo.AddBuildFile("build.gradle");
+  testing::TempDir elsewhere;
+  ScopedEnv env;
+  env.Set("BITBUCKET_CLONE_DIR", repo.root()).Unset("KELO_USE_CPUS_NUM");
+  depGraphSummary() = DepGraphSummary{};
+  ScopedChdir chdir(elsewhere.path());
+  ScopedProcessLog log;
+  CaptureWriter out;
+  ASSERT_TRUE(generateDependencyGraphs(out));
+  const auto calls = repo.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].cwd, repo.root());
+  EXPECT_EQ(calls[1].args[3], repo.root() + "/keloinit.gradle");
+  EXPECT_THAT(log.text(), HasSubstr("Scanning for build.gradle files in: " + repo.root() + "\n"));
+}
+
+TEST(GenerateDependencyGraphs, NoBuildFileStartsNoGradleAndLeavesTheSummary) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Set("KELO_USE_CPUS_NUM", "3");
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status);
+  EXPECT_TRUE(repo.Calls().empty());
+  EXPECT_EQ(g.log, "Scanning for build.gradle files in: " + repo.root() +
+                       "\nNo build.gradle files found in the repository\n");
+  EXPECT_TRUE(g.stages.empty());
+  EXPECT_EQ(depGraphSummary().TotalFiles, 0);
+  EXPECT_EQ(depGraphSummary().MaxWorkers, 0);
+}
+
+TEST(GenerateDependencyGraphs, UnreadableRootFailsTheStage) {
+  testing::TempDir tmp;
+  ScopedEnv env;
+  env.Set("BITBUCKET_CLONE_DIR", tmp.Join("absent"));
+  ScopedProcessLog log;
+  CaptureWriter out;
+  Status s = generateDependencyGraphs(out);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "failed to find build.gradle files: lstat " + tmp.Join("absent") +
+                                     ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace kelo

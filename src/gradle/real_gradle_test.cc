@@ -1,0 +1,172 @@
+// Runs the installed Gradle (Debian's 4.4.1) over the fixture builds in tests/fixtures, which
+// resolve from Debian's local Maven repository. Each run takes several seconds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "gradle/init_script.h"
+#include "gradle/runner.h"
+#include "support/capture_writer.h"
+#include "support/test_support.h"
+
+namespace kelo {
+namespace {
+
+using testing::CaptureWriter;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::PathExists;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::ScopedProcessLog;
+using testing::TempDir;
+
+using Links = std::set<std::pair<std::string, std::string>>;
+
+// A graph document read back: node ids with their "direct" mark, and the links.
+struct Graph {
+  std::map<std::string, bool> nodes;
+  Links links;
+};
+
+// Copies a fixture build into dir/name with the init script beside it; Gradle keeps its caches
+// in the temp dir too.
+std::string PrepareFixture(const TempDir& tmp, const std::string& fixture, ScopedEnv& env) {
+  const std::string root = tmp.Join(fixture);
+  std::filesystem::copy(std::string(KELO_SOURCE_DIR) + "/tests/fixtures/" + fixture, root,
+                        std::filesystem::copy_options::recursive);
+  env.Set("GRADLE_USER_HOME", tmp.Join("gradle-home"));
+  ScopedProcessLog log;
+  EXPECT_TRUE(dropEmbeddedFileToFS(root, kInitScriptName));
+  return root;
+}
+
+// Parses a document and checks its shape: members and their order, unique node ids, links
+// between nodes, grouped by source in node order, none twice.
+Graph ReadGraph(const std::string& path) {
+  Graph g;
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << "not compact: " << text;
+  const auto doc = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : doc.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("directed", "multigraph", "graph", "nodes", "links"));
+  EXPECT_EQ(doc["directed"], true);
+  EXPECT_EQ(doc["multigraph"], false);
+  EXPECT_TRUE(doc["graph"].is_object() && doc["graph"].empty());
+
+  std::vector<std::string> order;
+  for (const auto& node : doc["nodes"]) {
+    std::vector<std::string> node_keys;
+    for (const auto& [key, value] : node.items()) node_keys.push_back(key);
+    const std::string id = node["id"];
+    if (node.contains("direct")) {
+      EXPECT_THAT(node_keys, ElementsAre("id", "direct")) << id;
+      EXPECT_EQ(node["direct"], true) << id;
+    } else {
+      EXPECT_THAT(node_keys, ElementsAre("id"));
+    }
+    EXPECT_TRUE(g.nodes.emplace(id, node.contains("direct")).second) << "node twice: " << id;
+    order.push_back(id);
+  }
+  size_t group = 0;
+  for (const auto& link : doc["links"]) {
+    std::vector<std::string> link_keys;
+    for (const auto& [key, value] : link.items()) link_keys.push_back(key);
+    EXPECT_THAT(link_keys, ElementsAre("source", "target"));
+    const std::string source = link["source"], target = link["target"];
+    EXPECT_TRUE(g.nodes.contains(source) && g.nodes.contains(target)) << source << " " << target;
+    while (group < order.size() && order[group] != source) ++group;
+    EXPECT_LT(group, order.size()) << "link out of node order: " << source;
+    EXPECT_TRUE(g.links.emplace(source, target).second) << "link twice: " << source;
+  }
+  return g;
+}
+
+TEST(RealGradleGraphs, SingleProjectWithTransitiveDependenciesAndAConflict) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS");
+  const std::string root = PrepareFixture(tmp, "gradle-single", env);
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  EXPECT_THAT(out.text(), HasSubstr("\n All dependencies resolved successfully.\n"));
+
+  const Graph g = ReadGraph(root + "/kelo-dep-graph.json");
+  // junit asks for hamcrest "debian"; the direct 2.2 is selected and junit's link points to it.
+  EXPECT_EQ(g.nodes, (std::map<std::string, bool>{{"junit:junit@4.13.2", true},
+                                                  {"org.hamcrest:hamcrest@2.2", true},
+                                                  {"org.slf4j:slf4j-jdk14@1.7.32", true},
+                                                  {"org.slf4j:slf4j-api@debian", false}}));
+  EXPECT_EQ(g.links, (Links{{"junit:junit@4.13.2", "org.hamcrest:hamcrest@2.2"},
+                            {"org.slf4j:slf4j-jdk14@1.7.32", "org.slf4j:slf4j-api@debian"}}));
+}
+
+TEST(RealGradleGraphs, MultiProjectRootAndSubprojectEachWriteTheirOwn) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS");
+  TempDir other;
+  const std::string root = PrepareFixture(tmp, "gradle-multi", env);
+  const std::string sub_root = PrepareFixture(other, "gradle-multi", env);
+  // Two copies of the build, one run each, side by side.
+  CaptureWriter root_out, sub_out;
+  Status root_run, sub_run;
+  {
+    std::jthread a(
+        [&] { root_run = runGradleDepGraph("", root + "/build.gradle", root, root_out); });
+    std::jthread b([&] {
+      sub_run = runGradleDepGraph("", sub_root + "/app/build.gradle", sub_root, sub_out);
+    });
+  }
+  ASSERT_TRUE(root_run) << root_out.text();
+  ASSERT_TRUE(sub_run) << sub_out.text();
+
+  // Every project ran the task, but only the root acted.
+  EXPECT_THAT(root_out.text(), HasSubstr(":app:keloGradleDepGraph"));
+  EXPECT_FALSE(PathExists(root + "/app/kelo-dep-graph.json"));
+  EXPECT_FALSE(PathExists(root + "/lib/kelo-dep-graph.json"));
+  const Graph top = ReadGraph(root + "/kelo-dep-graph.json");
+  EXPECT_EQ(top.nodes, (std::map<std::string, bool>{{"org.slf4j:slf4j-api@1.7.32", true}}));
+  EXPECT_TRUE(top.links.empty());
+
+  EXPECT_FALSE(PathExists(sub_root + "/kelo-dep-graph.json"));
+  EXPECT_FALSE(PathExists(sub_root + "/lib/kelo-dep-graph.json"));
+  const Graph app = ReadGraph(sub_root + "/app/kelo-dep-graph.json");
+  // The project dependency has version "unspecified": a node, never "direct".
+  EXPECT_EQ(app.nodes, (std::map<std::string, bool>{{"multi:lib@unspecified", false},
+                                                    {"commons-logging:commons-logging@1.2", false},
+                                                    {"junit:junit@4.13.2", true},
+                                                    {"org.hamcrest:hamcrest@debian", false}}));
+  EXPECT_EQ(app.links, (Links{{"multi:lib@unspecified", "commons-logging:commons-logging@1.2"},
+                              {"junit:junit@4.13.2", "org.hamcrest:hamcrest@debian"}}));
+}
+
+TEST(RealGradleGraphs, UnresolvableModuleIsReportedAndTheRestIsGraphed) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS");
+  const std::string root = PrepareFixture(tmp, "gradle-unresolved", env);
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("[thread-1] ", root + "/build.gradle", root, out)) << out.text();
+  const std::string text = out.text();
+  EXPECT_THAT(text, HasSubstr("[thread-1] \n[thread-1]  Unresolved Dependencies Detected:\n"
+                              "[thread-1] compileClasspath -> com.example.absent:nowhere:1.0 "
+                              "(Could not find com.example.absent:nowhere:1.0."));
+  EXPECT_THAT(text, HasSubstr("[thread-1] runtimeClasspath -> com.example.absent:nowhere:1.0 ("));
+  EXPECT_THAT(text, Not(HasSubstr("All dependencies resolved successfully")));
+
+  const Graph g = ReadGraph(root + "/kelo-dep-graph.json");
+  EXPECT_EQ(g.nodes, (std::map<std::string, bool>{{"junit:junit@4.13.2", true},
+                                                  {"org.hamcrest:hamcrest@debian", false}}));
+  EXPECT_EQ(g.links, (Links{{"junit:junit@4.13.2", "org.hamcrest:hamcrest@debian"}}));
+}
+
+}  // namespace
+}  // namespace kelo

@@ -1,0 +1,53 @@
+#pragma once
+// Runs the repository's Gradle wrapper "./gradlew": a warm-up, and one run per build file with
+// the init script's task. The child's output (standard output and standard error on one pipe)
+// goes into the given writer, which several runs may share at once.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/writer.h"
+
+namespace kelo {
+
+// Puts prefix in front of every line written through it. The prefix is written lazily, when
+// the first byte of a line arrives, so a write ending in "\n" leaves no dangling prefix. Write
+// returns the count of the caller's bytes taken (prefix bytes are not counted). Thread-safe:
+// each Write holds the writer's lock, so lines written through one writer never break up.
+class prefixWriter : public Writer {
+ public:
+  prefixWriter(Writer& w, std::string prefix) : w_(w), prefix_(std::move(prefix)) {}
+  WriteResult Write(std::string_view p) override;
+
+ private:
+  Writer& w_;
+  const std::string prefix_;
+  bool line_start_ = true;
+  std::mutex mu_;
+};
+
+// The words of KELO_GRADLE_OPTIONS, read afresh. A value that does not split logs a warning and
+// gives no words.
+std::vector<std::string> gradleExtraOptions();
+
+// The agent's environment as handed to Gradle: everything but the gateway token KELO_API_KEY.
+std::vector<std::string> gradleChildEnvironment();
+
+// Runs "./gradlew help --no-daemon <extra options>" in root, output straight into out. On
+// failure writes "gradle command failed: <error>" (no line end) to out and returns the error.
+Status warmUpGradle(const std::string& root, Writer& out);
+
+// Runs the dependency-graph task for build_file in root, every line of its output and of its
+// messages behind prefix. Returns the child's failure (start failure or exit status).
+Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
+                         const std::string& root, Writer& out);
+
+// The argument lists, "./gradlew" first.
+std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
+std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
+                                      bool parallel, const std::vector<std::string>& extra);
+
+}  // namespace kelo

@@ -1,0 +1,192 @@
+#include "gradle/runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/capture_writer.h"
+#include "support/fake_gradle.h"
+#include "support/test_support.h"
+
+namespace kelo {
+namespace {
+
+using testing::CaptureWriter;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeGradleRepo;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::ScopedEnv;
+using testing::ScopedProcessLog;
+using ::testing::StartsWith;
+
+TEST(PrefixWriter, PutsThePrefixInFrontOfEachLineLazily) {
+  CaptureWriter out;
+  prefixWriter w(out, "P");
+  WriteResult r = w.Write("a\nb");
+  EXPECT_EQ(r.n, 3u);
+  EXPECT_FALSE(r.error);
+  EXPECT_THAT(out.calls(), ElementsAre("P", "a\n", "P", "b"));
+
+  r = w.Write("c\n");  // the line is still open: no prefix
+  EXPECT_EQ(r.n, 2u);
+  r = w.Write("");
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_FALSE(r.error);
+  r = w.Write("\n\nd\n");
+  EXPECT_EQ(r.n, 4u);
+  EXPECT_THAT(out.calls(),
+              ElementsAre("P", "a\n", "P", "b", "c\n", "P", "\n", "P", "\n", "P", "d\n"));
+  EXPECT_EQ(out.text(), "Pa\nPbc\nP\nP\nPd\n");
+}
+
+TEST(PrefixWriter, EmptyPrefixPassesBytesThrough) {
+  CaptureWriter out;
+  prefixWriter w(out, "");
+  EXPECT_EQ(w.Write("x\ny").n, 3u);
+  EXPECT_EQ(out.text(), "x\ny");
+}
+
+TEST(PrefixWriter, ReturnsTheUnderlyingErrorWithTheCallersBytesCounted) {
+  {
+    CaptureWriter out(/*fail_from=*/0);  // the prefix itself fails
+    prefixWriter w(out, "P");
+    WriteResult r = w.Write("ab\n");
+    EXPECT_EQ(r.n, 0u);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message(), "write refused");
+  }
+  {
+    CaptureWriter out(/*fail_from=*/3);  // "P", "a\n", "P" pass; "b\n" fails
+    prefixWriter w(out, "P");
+    WriteResult r = w.Write("a\nb\nc");
+    EXPECT_EQ(r.n, 2u);
+    EXPECT_TRUE(r.error);
+    EXPECT_EQ(out.text(), "Pa\nP");
+  }
+}
+
+// The prefix logger's messages and the child's output share one prefixWriter; the processing
+// banner starts with a line feed, which shows as a line holding only the prefix.
+TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
+  FakeGradleRepo repo;
+  const std::string build_file = repo.AddBuildFile("app/build.gradle");
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("[thread-3] ", build_file, repo.root(), out));
+
+  const std::string text = out.text();
+  const std::string args = "./gradlew keloGradleDepGraph --no-daemon -I " + repo.root() +
+                           "/keloinit.gradle --project-dir " + repo.root() +
+                           "/app -Dorg.gradle.console=plain -Dorg.gradle.vfs.watch=false "
+                           "-Dorg.gradle.configuration-cache=false -Dorg.gradle.parallel=false";
+  EXPECT_EQ(text, "[thread-3] \n[thread-3] --- Processing: " + build_file +
+                      " ---\n[thread-3] Command: " + args + "\n[thread-3] Working directory: " +
+                      repo.root() + "\n[thread-3] fake gradle keloGradleDepGraph\n" +
+                      "[thread-3] from stderr\n[thread-3] Successfully processed: " + build_file +
+                      "\n");
+  EXPECT_TRUE(testing::PathExists(repo.root() + "/app/kelo-dep-graph.json"));
+}
+
+TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToken) {
+  FakeGradleRepo repo;
+  const std::string build_file = repo.AddBuildFile("build.gradle.kts");
+  ScopedEnv env;
+  env.Set("KELO_API_KEY", "secret-token").Set("KELO_SEEN_BY_GRADLE", "yes");
+  env.Set("KELO_GRADLE_OPTIONS", "--offline '-Pa=b c'");
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+
+  const auto calls = repo.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_THAT(
+      calls[0].args,
+      ElementsAre("keloGradleDepGraph", "--no-daemon", "-I", repo.root() + "/keloinit.gradle",
+                  "--project-dir", repo.root(), "-Dorg.gradle.console=plain",
+                  "-Dorg.gradle.vfs.watch=false", "-Dorg.gradle.configuration-cache=false",
+                  "-Dorg.gradle.parallel=true", "--offline", "-Pa=b c"));
+  EXPECT_EQ(calls[0].cwd, repo.root());
+  EXPECT_THAT(calls[0].env, Contains("KELO_SEEN_BY_GRADLE=yes"));
+  EXPECT_THAT(calls[0].env, Not(Contains(StartsWith("KELO_API_KEY="))));
+  EXPECT_THAT(out.text(), StartsWith("\n--- Processing: "));
+}
+
+TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
+  FakeGradleRepo repo;
+  const std::string build_file = repo.AddBuildFile("lib/build.gradle");
+  repo.FailIn("lib");
+  CaptureWriter out;
+  Status ran = runGradleDepGraph("[thread-0] ", build_file, repo.root(), out);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "exit status 3");
+  EXPECT_THAT(out.text(), HasSubstr("[thread-0] failing on purpose\n[thread-0] gradle command "
+                                    "failed for " +
+                                    build_file + ": exit status 3\n"));
+  EXPECT_THAT(out.text(), Not(HasSubstr("Successfully processed")));
+}
+
+TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
+  testing::TempDir tmp;
+  CaptureWriter out;
+  Status ran = runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "fork/exec ./gradlew: no such file or directory");
+  EXPECT_THAT(out.text(), HasSubstr("gradle command failed for " + tmp.Join("build.gradle") +
+                                    ": fork/exec ./gradlew: no such file or directory\n"));
+}
+
+TEST(WarmUpGradle, RunsHelpWithExtraOptionsStraightIntoTheWriter) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Set("KELO_GRADLE_OPTIONS", "--offline -q").Set("KELO_API_KEY", "secret-token");
+  CaptureWriter out;
+  ASSERT_TRUE(warmUpGradle(repo.root(), out));
+  const auto calls = repo.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon", "--offline", "-q"));
+  EXPECT_EQ(calls[0].cwd, repo.root());
+  EXPECT_THAT(calls[0].env, Not(Contains(StartsWith("KELO_API_KEY="))));
+  EXPECT_EQ(out.text(), "fake gradle help\nfrom stderr\n");
+}
+
+TEST(WarmUpGradle, FailureTextHasNoLineEnd) {
+  FakeGradleRepo repo;
+  repo.FailWarmUp();
+  CaptureWriter out;
+  Status ran = warmUpGradle(repo.root(), out);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(out.text(), "fake gradle help\nfrom stderr\ngradle command failed: exit status 5");
+}
+
+TEST(GradleExtraOptions, MalformedValueWarnsOnEveryCallAndAddsNothing) {
+  FakeGradleRepo repo;
+  const std::string build_file = repo.AddBuildFile("build.gradle");
+  ScopedEnv env;
+  env.Set("KELO_GRADLE_OPTIONS", "--offline 'x");
+  ScopedProcessLog log;
+  CaptureWriter out;
+  ASSERT_TRUE(warmUpGradle(repo.root(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  const auto calls = repo.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon"));
+  EXPECT_EQ(calls[1].args.back(), "-Dorg.gradle.parallel=true");
+  const std::string warning =
+      "Warning: failed to parse KELO_GRADLE_OPTIONS: invalid command line string: unclosed "
+      "single quote\n";
+  EXPECT_EQ(log.text(), warning + warning);
+}
+
+TEST(GradleExtraOptions, EmptyOrBlankGivesNone) {
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS");
+  EXPECT_THAT(gradleExtraOptions(), IsEmpty());
+  env.Set("KELO_GRADLE_OPTIONS", "  ");
+  EXPECT_THAT(gradleExtraOptions(), IsEmpty());
+  env.Set("KELO_GRADLE_OPTIONS", "-x test");
+  EXPECT_THAT(gradleExtraOptions(), ElementsAreArray({"-x", "test"}));
+}
+
+}  // namespace
+}  // namespace kelo
