@@ -15,6 +15,8 @@ packages=(
   # jars and POMs in /usr/share/maven-repo that the Gradle fixture builds resolve: junit pulls in
   # hamcrest (whose 2.2 also wins a version conflict), slf4j-jdk14 pulls in slf4j-api
   junit4 libhamcrest-java libslf4j-java libcommons-logging-java
+  # and the demo build: commons-lang, commons-codec and commons-io
+  libcommons-lang-java libcommons-codec-java libcommons-io-java
 )
 
 missing=()

@@ -11,13 +11,13 @@ namespace {
 
 using testing::PathExists;
 using testing::ScopedChdir;
-using testing::ScopedLogCapture;
+using testing::ScopedProcessLog;
 using testing::TempDir;
 
 TEST(Cleanup, RemovesRunFilesAndKeepsTheRest) {
   TempDir dir;
   ScopedChdir cd(dir.path());
-  ScopedLogCapture log;
+  ScopedProcessLog log;
   for (const char* f : {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle",
                         "kelo-dep-graph.json", "app/kelo-dep-graph.json",
                         ".hidden/build/old-kelo-dep-graph.json", "app/kelo-dep-graph.json.bak",
@@ -46,7 +46,7 @@ TEST(Cleanup, RemovesRunFilesAndKeepsTheRest) {
 TEST(Cleanup, WarnsOncePerPathItCannotRemove) {
   TempDir dir;
   ScopedChdir cd(dir.path());
-  ScopedLogCapture log;
+  ScopedProcessLog log;
   dir.WriteFile("keloinit.gradle/keep", "x");  // a non-empty directory in place of a file
   dir.MakeDir("payload.tar.gz");               // an empty one goes
   ASSERT_TRUE(cleanupScanEnvironment().has_value());
@@ -61,7 +61,7 @@ TEST(Cleanup, UnremovableDocumentAndUnreadableDirectory) {
   ::chmod(dir.path().c_str(), 0777);
   const int rc = testing::RunUnprivileged([&] {
     ScopedChdir cd(dir.path());
-    ScopedLogCapture log;
+    ScopedProcessLog log;
     dir.WriteFile("app/kelo-dep-graph.json", "{}");
     dir.WriteFile("b/kelo-dep-graph.json", "{}");
     dir.WriteFile("z/kelo-dep-graph.json", "{}");

@@ -10,7 +10,7 @@
 namespace kelo {
 namespace {
 
-using testing::ScopedLogCapture;
+using testing::ScopedProcessLog;
 
 std::vector<StageTelemetry> RecordsNamed(const std::string& prefix) {
   std::vector<StageTelemetry> out;
@@ -20,7 +20,7 @@ std::vector<StageTelemetry> RecordsNamed(const std::string& prefix) {
 }
 
 TEST(RunStage, SuccessRecordsDurationAfterTheAction) {
-  ScopedLogCapture log;
+  ScopedProcessLog log;
   bool seen_during = true;
   ASSERT_TRUE(runStage("t-ok", [&]() -> Status {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -36,7 +36,7 @@ TEST(RunStage, SuccessRecordsDurationAfterTheAction) {
 }
 
 TEST(RunStage, FailureRecordsThenLogsAndReturnsTheSameError) {
-  ScopedLogCapture log;
+  ScopedProcessLog log;
   const Error boom("boom");
   auto r = runStage("t-fail", [&]() -> Status { return Fail(boom); });
   ASSERT_FALSE(r.has_value());

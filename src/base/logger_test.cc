@@ -11,10 +11,10 @@
 namespace kelo {
 namespace {
 
-using testing::StringWriter;
+using testing::CaptureWriter;
 
 TEST(Logger, LineRules) {
-  StringWriter out;
+  CaptureWriter out;
   Logger log(&out, false);
   log.Log("a");
   log.Log("b\n");
@@ -26,7 +26,7 @@ TEST(Logger, LineRules) {
 }
 
 TEST(Logger, DatePrefixOncePerMessage) {
-  StringWriter out;
+  CaptureWriter out;
   Logger log(&out, true);
   log.Log("\nbanner\nline");
   EXPECT_TRUE(std::regex_match(out.text(),
@@ -35,7 +35,7 @@ TEST(Logger, DatePrefixOncePerMessage) {
 }
 
 TEST(Logger, ConcurrentMessagesStayWhole) {
-  StringWriter out;
+  CaptureWriter out;
   Logger log(&out, false);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

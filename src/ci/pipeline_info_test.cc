@@ -12,7 +12,7 @@ namespace {
 
 using testing::ScopedChdir;
 using testing::ScopedEnv;
-using testing::ScopedLogCapture;
+using testing::ScopedProcessLog;
 using testing::TempDir;
 
 // Every variable the detection and the mapping table read, so a case starts from nothing.
@@ -224,7 +224,7 @@ TEST(Resolve, Failures) {
 TEST(Resolve, GetPipelineInfoLogsThePlatformAndWrapsDetection) {
   {
     CleanCiEnv env;
-    ScopedLogCapture log;
+    ScopedProcessLog log;
     env.Set({{"GITHUB_ACTIONS", "true"}, {"GITHUB_REPOSITORY", "o/r"}});
     ASSERT_TRUE(getPipelineInfo().has_value());
     EXPECT_EQ(log.text(), "Detected CI/CD Environment: GitHubActions\n");

@@ -117,7 +117,7 @@ TEST(EnvDump, MasksSecretsAndUrlCredentials) {
       .Set("GITHUB_TOKEN", "ghp_short")
       .Set("KELO_T_REPO", "https://ci:hunter2hunter2@git.example.com/r.git")
       .Set("KELO_T_EMPTY_SECRET", "");
-  testing::ScopedLogCapture log;
+  testing::ScopedProcessLog log;
   logAllEnvVars();
   const std::string text = log.text();
   EXPECT_TRUE(text.starts_with("----- BEGIN ENV VARS -----\n"));

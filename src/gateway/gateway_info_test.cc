@@ -10,7 +10,7 @@ namespace {
 
 using testing::ScopedChdir;
 using testing::ScopedEnv;
-using testing::ScopedLogCapture;
+using testing::ScopedProcessLog;
 using testing::TempDir;
 
 class GatewayInfo : public ::testing::Test {
@@ -23,7 +23,7 @@ class GatewayInfo : public ::testing::Test {
   TempDir dir_;
   ScopedChdir cd_;
   ScopedEnv env_;
-  ScopedLogCapture log_;
+  ScopedProcessLog log_;
 };
 
 TEST_F(GatewayInfo, DefaultHostAndTrimmedToken) {

@@ -61,32 +61,6 @@ constexpr const char* kJobInfo =
     R"(Email":"","dnsUrl":"","gitProviderCode":"","gitProviderName":""},"genericJobInfo":{"jobId")"
     R"(:"","jobStartedAt":"","jobUser":"","jobUserEmail":"","jobUrl":""}})";
 
-class StringWriter : public Writer {
- public:
-  WriteResult Write(std::string_view data) override {
-    text += data;
-    return {data.size(), std::nullopt};
-  }
-  std::string text;
-};
-
-// Collects what the process logger writes for the scope.
-class CapturedLog {
- public:
-  CapturedLog() {
-    ProcessLogger().SetOutput(&writer_);
-    ProcessLogger().SetDatePrefix(false);
-  }
-  ~CapturedLog() {
-    ProcessLogger().SetOutput(&StderrWriter());
-    ProcessLogger().SetDatePrefix(true);
-  }
-  const std::string& text() const { return writer_.text; }
-
- private:
-  StringWriter writer_;
-};
-
 // Retry waits end at once (the context is still honoured), so a table of failures stays fast.
 Status NoWait(CallContext* ctx, std::chrono::nanoseconds) {
   if (ctx != nullptr) {
@@ -317,7 +291,7 @@ TEST_F(GatewayServerTest, UploadRetriesSendTheSameBytesWithAClientPerAttempt) {
   ScopedRetryWaitForTest wait(NoWait);
   gateway_->Script(json::array(
       {{{"op", "upload"}, {"action", "status"}, {"status", 503}, {"body", " busy\n"}}}));
-  CapturedLog log;
+  testing::ScopedProcessLog log;
   Status s = sendPayloadToKeloGateway(&info_, &pipeline_, archive_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "gateway returned status 503: busy");
@@ -333,7 +307,7 @@ TEST_F(GatewayServerTest, UploadRetriesSendTheSameBytesWithAClientPerAttempt) {
 TEST_F(GatewayServerTest, OnlyExactlyOneDisablesCertificateChecks) {
   for (const char* value : {"true", " 1", "0", "yes"}) {
     env_.Set("KELO_DISABLE_SSL_VALIDATION", value);
-    CapturedLog log;
+    testing::ScopedProcessLog log;
     (void)newHTTPClient("t");
     EXPECT_EQ(log.text(), "") << value;
   }
@@ -341,7 +315,7 @@ TEST_F(GatewayServerTest, OnlyExactlyOneDisablesCertificateChecks) {
 
 TEST_F(GatewayServerTest, RefusalIsFinalAndLogsThePrettyInput) {
   gateway_->Script(json::array({{{"op", "handshake"}, {"action", "refuse"}, {"message", ""}}}));
-  CapturedLog log;
+  testing::ScopedProcessLog log;
   auto r = backendHandshake(&info_, &pipeline_);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "handshake failed");
@@ -489,7 +463,7 @@ TEST_F(GatewayServerTest, FailureTable) {
 
     gateway_->Script(rule_for("handshake"));
     {
-      CapturedLog log;
+      testing::ScopedProcessLog log;
       auto r = backendHandshake(&info_, &pipeline_);
       check(r ? Status() : Status(Fail(r.error())), row.handshake_error,
             static_cast<size_t>(row.handshake_requests));

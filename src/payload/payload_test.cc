@@ -17,7 +17,7 @@ namespace {
 
 using testing::ReadFile;
 using testing::ScopedChdir;
-using testing::ScopedLogCapture;
+using testing::ScopedProcessLog;
 using testing::TempDir;
 
 constexpr char kPattern[] = "kelo-dep-graph\\.json$";
@@ -61,7 +61,7 @@ class Payload : public ::testing::Test {
   Payload() : cd_(dir_.path()) { depGraphSummary() = {}; }
   TempDir dir_;
   ScopedChdir cd_;
-  ScopedLogCapture log_;
+  ScopedProcessLog log_;
 };
 
 TEST_F(Payload, CollectsDocumentsInWalkOrderThenTheLog) {
@@ -180,7 +180,7 @@ TEST(PayloadUnreadable, DirectoryAnywhereFailsTheCollection) {
   ::chmod(dir.path().c_str(), 0777);
   const int rc = testing::RunUnprivileged([&] {
     ScopedChdir cd(dir.path());
-    testing::ScopedLogCapture log;
+    testing::ScopedProcessLog log;
     dir.WriteFile(kLogFileName, "log");
     dir.WriteFile("a/kelo-dep-graph.json", "{}");
     const std::string locked = dir.MakeDir("b/locked");

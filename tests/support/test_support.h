@@ -52,48 +52,7 @@ bool PathExists(const std::string& path);
 
 }  // namespace kelo::testing
 
-#include "base/logger.h"
-#include "base/writer.h"
-
-namespace kelo::testing {
-
-// Collects everything written to it. Thread-safe.
-class StringWriter : public Writer {
- public:
-  WriteResult Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    return {data.size(), std::nullopt};
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
-// Sends the process logger's plain lines to a StringWriter for the scope; afterwards the
-// logger is back in its start state (standard error, date prefix).
-class ScopedLogCapture {
- public:
-  ScopedLogCapture() {
-    ProcessLogger().SetOutput(&writer_);
-    ProcessLogger().SetDatePrefix(false);
-  }
-  ~ScopedLogCapture() {
-    ProcessLogger().SetOutput(&StderrWriter());
-    ProcessLogger().SetDatePrefix(true);
-  }
-  std::string text() { return writer_.text(); }
-
- private:
-  StringWriter writer_;
-};
-
-}  // namespace kelo::testing
+#include "support/capture_writer.h"
 
 #include <functional>
 
