@@ -78,6 +78,7 @@ ExitCode run() {
   }
   if (debugEnabled()) Log(StrCat("KELO Gateway Info: ", describeMasked(**gateway), "\n"));
 
+  haltIfStopping();
   (void)sendMachineInfoTelemetry();
 
   auto pipeline = getPipelineInfo();
@@ -156,6 +157,7 @@ int Main(int argc, char** argv) {
     if (code == ExitCode::ExitSuccess) return {};
     return Fail(StrCat("exiting with code ", static_cast<int64_t>(code), " (", String(code), ")"));
   });
+  haltIfStopping();  // a cancelled run sends no run report
   (void)sendTelemetryReport();
   return static_cast<int>(code);
 }

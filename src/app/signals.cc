@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -30,7 +31,15 @@ const char* Name(int sig) {
   }
 }
 
+std::atomic<bool> g_stopping{false};
+
 }  // namespace
+
+bool stopRequested() { return g_stopping.load(); }
+
+void haltIfStopping() {
+  while (g_stopping.load()) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 void blockTerminationSignals() {
   const sigset_t set = TerminationSignals();
@@ -45,14 +54,14 @@ std::shared_future<void> setupSignalHandler(std::function<void()> cleanup) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+    g_stopping = true;
     LogLine({"received signal:", Name(sig)});
     cleanup();
     done->set_value();
     // A cancelled CI step must not leave Gradle running, and its status names the signal.
-    const bool had_children = liveChildCount() > 0;
     terminateAllChildren(std::chrono::seconds(5));
-    // Children may have written graph documents while they were being stopped.
-    if (had_children) cleanup();
+    // Gradle, or a step of the run that was under way, may have written files meanwhile.
+    cleanup();
     std::_Exit(128 + sig);
   }).detach();
   return future;

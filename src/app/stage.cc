@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/signals.h"
 #include "base/logger.h"
 #include "base/strings.h"
 
@@ -31,11 +32,13 @@ std::vector<StageTelemetry> stageRecordsSnapshot() {
 }
 
 Status runStage(std::string_view name, const std::function<Status()>& action) {
+  haltIfStopping();
   const auto start = std::chrono::steady_clock::now();
   Status result = action();
   const int64_t duration =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();
+  haltIfStopping();  // an action cut short by a signal is not recorded
   if (!result) {
     Append({std::string(name), duration, "error: " + result.error().message()});
     Log(StrCat("Stage ", name, " failed: ", result.error().message()));

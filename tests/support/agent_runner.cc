@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "base/subprocess.h"
@@ -23,6 +24,24 @@ std::string AgentBinary() {
 
 AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
                      std::chrono::seconds timeout, const std::vector<std::string>& args) {
+  Subprocess agent = StartAgent(cwd, env, args);
+  std::atomic<bool> finished{false};
+  const pid_t pid = agent.pid();
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!finished) ::kill(-pid, SIGKILL);
+  });
+  AgentResult result = FinishAgent(agent);
+  finished = true;
+  watchdog.join();
+  if (result.exit_code == 128 + SIGKILL) result.exit_code = -1;
+  return result;
+}
+
+Subprocess StartAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
+                      const std::vector<std::string>& args) {
   SpawnOptions options;
   options.argv = {AgentBinary()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -31,30 +50,18 @@ AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::st
   for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
   options.env = entries;
   options.separate_stderr = true;
-  AgentResult result;
   auto child = Subprocess::Start(options);
-  if (!child) {
-    result.err = child.error().message();
-    return result;
-  }
-  std::atomic<bool> finished{false};
-  const pid_t pid = child->pid();
-  std::thread watchdog([&] {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!finished && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!finished) ::kill(-pid, SIGKILL);
-  });
-  child->ReadAll(&result.out, &result.err);
-  (void)child->Wait();
-  finished = true;
-  watchdog.join();
-  const int status = child->raw_status();
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.exit_code = WTERMSIG(status) == SIGKILL ? -1 : 128 + WTERMSIG(status);
-  }
+  if (!child) throw std::runtime_error(child.error().message());
+  return std::move(*child);
+}
+
+AgentResult FinishAgent(Subprocess& agent) {
+  AgentResult result;
+  agent.ReadAll(&result.out, &result.err);
+  (void)agent.Wait();
+  const int status = agent.raw_status();
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/subprocess.h"
+
 namespace kelo::testing {
 
 struct AgentResult {
@@ -23,5 +25,11 @@ std::string AgentBinary();
 AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
                      std::chrono::seconds timeout = std::chrono::seconds(120),
                      const std::vector<std::string>& args = {});
+
+// Starts the agent without waiting for it, for tests that act while it runs.
+Subprocess StartAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
+                      const std::vector<std::string>& args = {});
+// Waits for a started agent and collects what it wrote; exit_code as RunAgent reports it.
+AgentResult FinishAgent(Subprocess& agent);
 
 }  // namespace kelo::testing

@@ -50,6 +50,7 @@ std::vector<FakeGradleCall> FakeGradleRepo::Calls() const {
     call.env = Lines(ReadFile(dir + "/env"));
     call.start_ns = std::stoll("0" + ReadFile(dir + "/start"));
     call.end_ns = std::stoll("0" + ReadFile(dir + "/end"));
+    call.pid = std::stoi(entry.path().filename().string().substr(5));
     calls.push_back(std::move(call));
   }
   std::sort(calls.begin(), calls.end(), [](const FakeGradleCall& a, const FakeGradleCall& b) {

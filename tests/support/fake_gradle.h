@@ -15,6 +15,7 @@ struct FakeGradleCall {
   std::vector<std::string> env;  // "NAME=VALUE" lines
   long long start_ns = 0;
   long long end_ns = 0;
+  int pid = 0;  // the wrapper's process id (and process group, as the agent starts it)
 };
 
 class FakeGradleRepo {

@@ -98,6 +98,16 @@ function operationOf(contentType, raw) {
   }
 }
 
+// The provider a generic or Jenkins pipeline's repository lives at, as far as its URL tells.
+function providerOf(gitUrl = '') {
+  const url = gitUrl.toLowerCase();
+  if (url.includes('github')) return 'Github';
+  if (url.includes('gitlab')) return 'Gitlab';
+  if (url.includes('bitbucket')) return 'Bitbucket';
+  if (url.includes('dev.azure.com') || url.includes('visualstudio.com')) return 'Azure';
+  return '';
+}
+
 function writeRecord(record) {
   const file = path.join(args.recordDir, `${String(record.seq).padStart(6, '0')}.json`);
   fs.writeFileSync(file + '.tmp', JSON.stringify(record, null, 2));
@@ -119,7 +129,7 @@ const resolvers = {
         notResolvedMessage: '',
         resolvedRepoInfo: rule.resolvedRepoInfo ?? {
           repoId: `resolved/${input.repoId}`,
-          sourceControlType: input.sourceControlType || 'Github',
+          sourceControlType: input.sourceControlType || providerOf(input.gitUrl),
         },
       };
     },

@@ -1,0 +1,308 @@
+// Whole runs of the agent against the development gateway, with the Gradle stand-in: success,
+// every exit code, and cancellation by a signal. After each, nothing of the run is left.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "support/agent_runner.h"
+#include "support/dev_gateway.h"
+#include "support/fake_gradle.h"
+#include "support/test_support.h"
+
+namespace kelo::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct ArchiveEntry {
+  std::string name;
+  std::string content;
+};
+
+std::vector<ArchiveEntry> ReadArchive(const std::string& path) {
+  std::vector<ArchiveEntry> out;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_filename(a, path.c_str(), 10240) == ARCHIVE_OK) {
+    archive_entry* e;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      ArchiveEntry entry{archive_entry_pathname(e), ""};
+      char buf[4096];
+      la_ssize_t n;
+      while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) entry.content.append(buf, n);
+      out.push_back(entry);
+    }
+  }
+  archive_read_free(a);
+  return out;
+}
+
+// Files the agent writes while it runs; none may remain once it has ended.
+std::vector<std::string> RunFilesLeft(const std::string& root) {
+  std::vector<std::string> left;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory()) continue;  // a directory of that name is the repository's own
+    if (name == "kelo-ci-sbom.log" || name == "payload.tar.gz" || name == "keloinit.gradle" ||
+        name.ends_with("kelo-dep-graph.json")) {
+      left.push_back(std::filesystem::relative(it->path(), root).string());
+    }
+  }
+  return left;
+}
+
+std::string ReplaceDots(std::string s) {
+  std::replace(s.begin(), s.end(), '.', '_');
+  return s;
+}
+
+bool ProcessGroupGone(int pgid) {
+  for (int i = 0; i < 250; ++i) {
+    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class WholeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+    gw_ = std::make_unique<DevGateway>();
+    repo_.AddBuildFile("build.gradle");
+    repo_.AddBuildFile("app/build.gradle");
+    env_ = {{"PATH", "/usr/bin:/bin"},
+            {"KELO_GENERIC_CI", "1"},
+            {"KELO_GIT_URL", "https://ci-user:s3cret-pass@git.example.com/shop/demo.git"},
+            {"KELO_SOURCE_BRANCH", "main"},
+            {"KELO_COMMIT_SHA", "0123abcd"},
+            {"KELO_API_KEY", gw_->token()},
+            {"KELO_HOST_URL", gw_->BaseUrl()},
+            {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
+  }
+
+  std::vector<std::string> Ops() {
+    std::vector<std::string> ops;
+    for (const auto& r : gw_->Requests()) ops.push_back(r["op"]);
+    return ops;
+  }
+
+  json RunReport() {
+    const auto requests = gw_->Requests();
+    const json& last = requests.back();
+    EXPECT_EQ(last["op"], "telemetry");
+    return json::parse(last["operation"]["variables"]["input"]["message"].get<std::string>());
+  }
+
+  std::unique_ptr<DevGateway> gw_;
+  FakeGradleRepo repo_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(WholeRun, SuccessUploadsDocumentsThenTheLogAndLeavesNothing) {
+  const AgentResult r = RunAgent(repo_.root(), env_);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Successfully sent pipeline payload to KELO Gateway.\n"));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("s3cret-pass")));
+  EXPECT_THAT(Ops(), ElementsAre("telemetry", "handshake", "upload", "telemetry"));
+
+  const auto requests = gw_->Requests();
+  const json& upload = requests[2];
+  ASSERT_EQ(upload["files"].size(), 1u);
+  const auto entries = ReadArchive(upload["files"][0]["savedAs"]);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "app/kelo-dep-graph.json");
+  EXPECT_EQ(entries[1].name, "kelo-dep-graph.json");
+  EXPECT_EQ(entries[0].content, R"({"directed":true})");
+  EXPECT_EQ(entries[2].name, "kelo-ci-sbom.log");
+  // The archived log is complete up to the end of the Gradle stage, and no further.
+  EXPECT_THAT(entries[2].content, HasSubstr("Client Version: v0.230\n"));
+  EXPECT_THAT(entries[2].content, HasSubstr("--- Summary ---\nTotal files processed: 2\n"));
+  EXPECT_THAT(entries[2].content, Not(HasSubstr("Payload is ready")));
+  EXPECT_THAT(r.out, HasSubstr("Payload is ready at: payload.tar.gz\n"));
+
+  const json report = RunReport();
+  EXPECT_EQ(report["dep-graph-summary"],
+            json::parse(R"({"total-files":2,"successful":2,"failed":0,"collected-for-upload":2,)"
+                        R"("num-threads":1})"));
+  std::vector<std::string> stages;
+  for (const auto& [name, stage] : report["stages"].items()) {
+    stages.push_back(name);
+    EXPECT_EQ(stage["message"], "success") << name;
+    EXPECT_GE(stage["duration"].get<double>(), 0.0);
+  }
+  const std::string app_stage = "dep-graph-gen:" + ReplaceDots(repo_.root()) + "/app/build_gradle";
+  const std::string root_stage = "dep-graph-gen:" + ReplaceDots(repo_.root()) + "/build_gradle";
+  EXPECT_THAT(stages, ::testing::UnorderedElementsAre(
+                          "main", "handshake", "dep-graph-generation-total", app_stage, root_stage,
+                          "prepare-payload", "upload-payload"));
+  EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
+}
+
+struct ExitCase {
+  const char* name;
+  int code;
+  std::function<void(WholeRun&, std::map<std::string, std::string>&, DevGateway&,
+                     const std::string& root)>
+      arrange;
+  std::vector<std::string> lines;  // each must stand in standard output
+  std::vector<std::string> ops;    // requests the gateway saw, in order
+};
+
+TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
+  const std::vector<ExitCase> cases = {
+      {"config", 2,
+       [](auto&, auto& env, auto&, auto&) { env.erase("KELO_SOURCE_BRANCH"); },
+       {"Invalid pipeline info: invalid pipeline info: branch is required\n",
+        "Stage main failed: exiting with code 2 (ExitConfigError)\n"},
+       {"telemetry", "telemetry"}},
+      {"handshake", 8,
+       [](auto&, auto&, DevGateway& gw, auto&) {
+         gw.Script(json::array({{{"op", "handshake"}, {"action", "refuse"}, {"message", "no"}}}));
+       },
+       {"Stage handshake failed: no\n", "Stage main failed: exiting with code 8 (ExitHandshakeError)\n"},
+       {"telemetry", "handshake", "telemetry"}},
+      {"init-script", 7,
+       [](auto&, auto&, auto&, const std::string& root) {
+         std::filesystem::create_directories(root + "/keloinit.gradle/x");
+       },
+       {"Failed to drop embedded file: failed to write file: ",
+        "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not empty\n"},
+       {"telemetry", "handshake", "telemetry"}},
+      {"scan", 6,
+       [](auto&, auto& env, auto&, auto&) { env["BITBUCKET_CLONE_DIR"] = "/nonexistent-kelo-root"; },
+       {"Stage dep-graph-generation-total failed: failed to find build.gradle files: ",
+        "Stage main failed: exiting with code 6 (ExitDepGraphError)\n"},
+       {"telemetry", "handshake", "telemetry"}},
+      {"payload", 5,
+       [](auto&, auto&, auto&, const std::string& root) {
+         std::filesystem::create_directories(root + "/payload.tar.gz/x");
+       },
+       {"Error preparing payload: failed to create payload file: open payload.tar.gz: is a "
+        "directory\n",
+        "Stage prepare-payload failed: failed to create payload file: open payload.tar.gz: is a "
+        "directory\n"},
+       {"telemetry", "handshake", "telemetry"}},
+      {"upload", 4,
+       [](auto&, auto&, DevGateway& gw, auto&) {
+         gw.Script(json::array({{{"op", "upload"}, {"action", "status"}, {"status", 413},
+                                 {"body", "  payload too large \n"}}}));
+       },
+       {"Stage upload-payload failed: gateway returned status 413: payload too large\n",
+        "Stage main failed: exiting with code 4 (ExitNetworkError)\n"},
+       {"telemetry", "handshake", "upload", "telemetry"}},
+  };
+  for (const ExitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGradleRepo repo;
+    repo.AddBuildFile("build.gradle");
+    auto env = env_;
+    env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
+    gw_->Script(json::array());
+    c.arrange(*this, env, *gw_, repo.root());
+    const AgentResult r = RunAgent(repo.root(), env);
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    for (const std::string& line : c.lines) EXPECT_THAT(r.out, HasSubstr(line));
+    EXPECT_EQ(Ops(), c.ops);
+    EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
+    EXPECT_THAT(RunReport()["stages"]["main"]["message"].get<std::string>(),
+                HasSubstr("exiting with code " + std::to_string(c.code)));
+  }
+}
+
+TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
+  for (const auto& [sig, name] : {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
+    SCOPED_TRACE(name);
+    FakeGradleRepo repo;
+    repo.AddBuildFile("build.gradle");
+    repo.AddBuildFile("app/build.gradle");
+    repo.SleepIn("app", "60");
+    auto env = env_;
+    env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
+    gw_->Script(json::array());
+    Subprocess agent = StartAgent(repo.root(), env);
+
+    // Wait until the slow build file's Gradle run has started.
+    int gradle_pid = 0;
+    for (int i = 0; i < 1500 && gradle_pid == 0; ++i) {
+      for (const auto& call : repo.Calls()) {
+        if (call.args.size() > 5 && call.args[5].ends_with("/app")) gradle_pid = call.pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(gradle_pid, 0);
+    ::kill(agent.pid(), sig);
+    const AgentResult r = FinishAgent(agent);
+    EXPECT_EQ(r.exit_code, 128 + sig) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(std::string("received signal: ") + name + "\n"));
+    EXPECT_TRUE(ProcessGroupGone(gradle_pid)) << "Gradle outlived the agent";
+    EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
+    // A cancelled step sends no run report: the machine report and the handshake only.
+    EXPECT_EQ(Ops(), (std::vector<std::string>{"telemetry", "handshake"}));
+  }
+}
+
+}  // namespace
+}  // namespace kelo::testing
+
+namespace kelo::testing {
+namespace {
+
+// The whole agent on a real Gradle build: the uploaded document is Gradle's resolved graph.
+TEST(RealGradleWholeRun, SingleProjectBuildIsUploaded) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  DevGateway gw;
+  TempDir tmp;
+  const std::string root = tmp.Join("repo");
+  std::filesystem::copy(std::string(KELO_SOURCE_DIR) + "/tests/fixtures/gradle-single", root,
+                        std::filesystem::copy_options::recursive);
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"HOME", tmp.path()},
+      {"KELO_GENERIC_CI", ""},
+      {"KELO_REPO_ID", "single"},
+      {"KELO_SOURCE_BRANCH", "main"},
+      {"KELO_COMMIT_SHA", "c0ffee"},
+      {"KELO_API_KEY", gw.token()},
+      {"KELO_HOST_URL", gw.BaseUrl()}};
+  const AgentResult r = RunAgent(root, env, std::chrono::seconds(240));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("BUILD SUCCESSFUL"));
+
+  const auto requests = gw.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests[2]["op"], "upload");
+  const auto entries = ReadArchive(requests[2]["files"][0]["savedAs"]);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "kelo-dep-graph.json");
+  const json doc = json::parse(entries[0].content);
+  std::set<std::string> direct, nodes;
+  for (const auto& node : doc["nodes"]) {
+    nodes.insert(node["id"]);
+    if (node.contains("direct")) direct.insert(node["id"]);
+  }
+  EXPECT_EQ(direct, (std::set<std::string>{"junit:junit@4.13.2", "org.hamcrest:hamcrest@2.2",
+                                           "org.slf4j:slf4j-jdk14@1.7.32"}));
+  // Debian's POMs ask for the version "debian", which its repository serves as such.
+  EXPECT_TRUE(nodes.contains("org.slf4j:slf4j-api@debian")) << entries[0].content;
+  EXPECT_EQ(doc["links"].size(), 2u);
+  EXPECT_EQ(entries[1].name, "kelo-ci-sbom.log");
+  EXPECT_THAT(RunFilesLeft(root), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace kelo::testing
