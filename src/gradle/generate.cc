@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <semaphore>
 #include <thread>
 
 #include "app/stage.h"
@@ -71,30 +70,26 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   std::atomic<int32_t> successes = 0;
   (void)warmUpGradle(root, out);
 
-  // More slots than files would never be used; the clamp also keeps the count in range.
-  const auto slots = static_cast<ptrdiff_t>(
-      std::clamp<int64_t>(std::min<int64_t>(workers, static_cast<int64_t>(files.size())), 1,
-                          std::counting_semaphore<>::max()));
-  std::counting_semaphore<> semaphore(slots);
+  // A pool of as many tasks as may run Gradle at once takes the files in discovery order: a
+  // repository with thousands of build files costs no more threads than the worker count.
+  const auto pool_size = static_cast<size_t>(
+      std::clamp<int64_t>(workers, 1, static_cast<int64_t>(files.size())));
+  std::atomic<size_t> next{0};
   {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      tasks.emplace_back([&, i] {
-        semaphore.acquire();
-        // The slot goes back on every way out, an exception from the stage included.
-        struct Release {
-          std::counting_semaphore<>& s;
-          ~Release() { s.release(); }
-        } release{semaphore};
-        const std::string& file = files[i];
-        (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
-          // The number is the file's discovery index, not a slot.
-          const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
-          Status ran = runGradleDepGraph(prefix, file, root, out);
-          if (ran) successes.fetch_add(1);
-          return ran;
-        });
+    std::vector<std::jthread> pool;
+    pool.reserve(pool_size);
+    for (size_t t = 0; t < pool_size; ++t) {
+      pool.emplace_back([&] {
+        for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+          const std::string& file = files[i];
+          (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
+            // The number is the file's discovery index, not a pool slot.
+            const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
+            Status ran = runGradleDepGraph(prefix, file, root, out);
+            if (ran) successes.fetch_add(1);
+            return ran;
+          });
+        }
       });
     }
   }  // Every task has ended here.
