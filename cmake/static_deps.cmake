@@ -20,13 +20,17 @@ find_package(OpenSSL 3 REQUIRED)
 set(ZLIB_USE_STATIC_LIBS TRUE)
 find_package(ZLIB REQUIRED)
 
-foreach(lib curl archive)
-  string(TOUPPER ${lib} upper)
-  find_library(KELO_STATIC_${upper}_LIBRARY NAMES lib${lib}.a
-               PATHS ${KELO_STATIC_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+# Plain paths rather than find_library(): its cached results would outlive a change of
+# KELO_STATIC_PREFIX (the prefix names the library versions).
+set(KELO_STATIC_INCLUDE_DIR ${KELO_STATIC_PREFIX}/include)
+set(KELO_STATIC_CURL_LIBRARY ${KELO_STATIC_PREFIX}/lib/libcurl.a)
+set(KELO_STATIC_ARCHIVE_LIBRARY ${KELO_STATIC_PREFIX}/lib/libarchive.a)
+foreach(file ${KELO_STATIC_CURL_LIBRARY} ${KELO_STATIC_ARCHIVE_LIBRARY}
+        ${KELO_STATIC_INCLUDE_DIR}/curl/curl.h ${KELO_STATIC_INCLUDE_DIR}/archive.h)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "KELO_STATIC_PREFIX: ${file} is missing (see scripts/build-static.sh)")
+  endif()
 endforeach()
-find_path(KELO_STATIC_INCLUDE_DIR NAMES curl/curl.h archive.h
-          PATHS ${KELO_STATIC_PREFIX}/include NO_DEFAULT_PATH REQUIRED)
 
 add_library(CURL::libcurl STATIC IMPORTED)
 set_target_properties(CURL::libcurl PROPERTIES

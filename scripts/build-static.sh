@@ -62,6 +62,9 @@ fi
 
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" \
   "$work_dir"
+# One build at a time per cache (another clone may be building into it).
+exec 9>"$cache_root/.lock"
+flock 9
 : >"$log"
 
 # --- Private deb-src list from the system's mirrors -----------------------------------------
@@ -201,7 +204,7 @@ build_curl() {
     cd "$src"
     quietly autoreconf -fi
     quietly ./configure --prefix="$1" CFLAGS="$cflags" "${curl_configure[@]}"
-    quietly make -j"$jobs" -C lib
+    quietly make -j"$2" -C lib
     quietly make -C lib install
     quietly make -C include install
   )
@@ -214,20 +217,30 @@ build_libarchive() {
     cd "$src"
     quietly autoreconf -fi
     quietly ./configure --prefix="$1" CFLAGS="$cflags" "${archive_configure[@]}"
-    quietly make -j"$jobs" libarchive.la
+    quietly make -j"$2" libarchive.la
     quietly make install-libLTLIBRARIES install-includeHEADERS
   )
 }
 
 if [ "$(cat "$stamp" 2>/dev/null)" != "$recipe_hash" ]; then
-  echo "Building static libcurl $curl_version and libarchive $archive_version (log: $log)"
+  echo "Building static libcurl $curl_version and libarchive $archive_version" \
+    "(logs: $cache_root/build-*.log)"
   started=$SECONDS
   partial=$prefix.partial
   rm -rf "$partial" "$prefix"
-  build_curl "$partial"
-  build_libarchive "$partial"
+  # Side by side: most of the time goes into the configure scripts, which run on one core.
+  # Each library has its own log; the jobs are shared between them.
+  (log=$cache_root/build-curl.log && : >"$log" && build_curl "$partial" $((jobs - jobs / 2))) &
+  curl_pid=$!
+  (log=$cache_root/build-libarchive.log && : >"$log" &&
+    build_libarchive "$partial" $((jobs / 2 > 0 ? jobs / 2 : 1))) &
+  archive_pid=$!
+  built=0
+  wait "$curl_pid" || built=1
+  wait "$archive_pid" || built=1
+  [ "$built" = 0 ] || fail "building the libraries failed"
   for lib in libcurl.a libarchive.a; do
-    [ -f "$partial/lib/$lib" ] || fail "$lib was not built (see $log)"
+    [ -f "$partial/lib/$lib" ] || fail "$lib was not built (see $cache_root/build-*.log)"
   done
   echo "$recipe_hash" >"$partial/.complete"
   mv "$partial" "$prefix"
