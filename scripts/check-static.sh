@@ -99,7 +99,8 @@ if ((${#chroot_cmd[@]})); then
   expect_agent_runs "empty root" "$root" env -i "${chroot_cmd[@]}" "$root" /bin/kelo-ci-sbom
   run env -i "${chroot_cmd[@]}" "$root" /bin/kelo_static_probe gateway.kelo.internal
   [ "$rc" = 0 ] || fail "empty root: name resolution: exit $rc: $(cat "$tmp/out" "$tmp/err")"
-  grep -qx "user 0: root" "$tmp/out" || [ "$(id -u)" != 0 ] ||
+  # uid 0 also inside an unprivileged user namespace (unshare -r).
+  grep -qx "user 0: root" "$tmp/out" ||
     fail "empty root: owner name from /etc/passwd: $(cat "$tmp/out")"
 fi
 
@@ -114,8 +115,9 @@ if "${as_root[@]}" true 2>/dev/null && command -v setpriv >/dev/null; then
   chmod 755 "$tmp" "$tmp/shared/kelo_static_probe"
   run "${as_root[@]}" setpriv --reuid "$uid" --regid "$uid" --clear-groups \
     "$tmp/shared/kelo_static_probe"
-  [ "$rc" = 0 ] && grep -qx "user $uid: no name (left empty)" "$tmp/out" ||
+  if [ "$rc" != 0 ] || ! grep -qx "user $uid: no name (left empty)" "$tmp/out"; then
     fail "uid $uid without passwd entry: exit $rc: $(cat "$tmp/out" "$tmp/err")"
+  fi
 else
   skipped+=("unknown uid (needs root or passwordless sudo, and setpriv)")
 fi
