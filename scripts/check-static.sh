@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Checks the static binary from scripts/build-static.sh:
+#  - `file` and `ldd` show no dynamic dependencies, and it is stripped;
+#  - `--version` prints the project's version;
+#  - from an empty environment (env -i) it stops at its configuration error with exit code 2,
+#    leaving no file behind;
+#  - in a root that holds nothing but the binaries and /etc/hosts, /etc/passwd, /etc/group (made
+#    when running as root or with unprivileged user namespaces): the same, plus libcurl reaching
+#    a local listener by 127.0.0.1, localhost and an /etc/hosts name, and owner-name lookups
+#    (tests/static/static_probe.cc);
+#  - as a uid missing from /etc/passwd on this host (root or passwordless sudo), where glibc
+#    would otherwise load the host's NSS modules (for example "passwd: files systemd").
+# Usage: scripts/check-static.sh [build-dir]   (default: build-static)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-static}
+version=$(sed -n -E 's/^project\(kelo-ci-sbom VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+config_error="Error retrieving KELO Gateway info: missing KELO_API_KEY environment variable"
+
+for bin in kelo-ci-sbom kelo_static_probe; do
+  if [ ! -x "$dir/$bin" ]; then
+    echo "check-static: $dir/$bin not found; run scripts/build-static.sh" >&2
+    exit 1
+  fi
+done
+agent=$(realpath "$dir/kelo-ci-sbom")
+probe=$(realpath "$dir/kelo_static_probe")
+
+failures=0
+fail() {
+  echo "check-static: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# --- Linkage ----------------------------------------------------------------------------------
+for bin in "$agent" "$probe"; do
+  info=$(file -b "$bin")
+  [[ $info == *"statically linked"* ]] || fail "file $bin: $info"
+  deps=$(ldd "$bin" 2>&1 || true)
+  [[ $deps == *"not a dynamic executable"* ]] || fail "ldd $bin: $deps"
+done
+info=$(file -b "$agent")
+[[ $info == *", stripped"* ]] || fail "not stripped: $info"
+
+# --- Runs in an empty environment -------------------------------------------------------------
+# Runs "$@" with its output in $tmp/out and $tmp/err; sets rc.
+run() {
+  rc=0
+  "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
+}
+
+# Expects the agent run by "$@" to print the version, then to stop at its configuration error,
+# changing nothing below the directory $1 (its working directory or root).
+expect_agent_runs() {
+  local where=$1 tree=$2 before
+  shift 2
+  before=$(find "$tree" | sort)
+  run "$@" --version
+  if [ "$rc" != 0 ] || [ "$(cat "$tmp/out")" != "kelo-ci-sbom v$version" ]; then
+    fail "$where: --version: exit $rc, output: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  run "$@"
+  if [ "$rc" != 2 ] || ! grep -qxF "$config_error" "$tmp/out"; then
+    fail "$where: expected exit 2 and \"$config_error\"; got exit $rc:" \
+      "$(cat "$tmp/out" "$tmp/err")"
+  fi
+  [ "$(find "$tree" | sort)" = "$before" ] ||
+    fail "$where: files left behind: $(find "$tree" -mindepth 1 -newer "$tmp/out" | tr '\n' ' ')"
+}
+
+mkdir "$tmp/work"
+expect_agent_runs "env -i" "$tmp/work" env -C "$tmp/work" -i "$agent"
+
+# --- In an empty root -------------------------------------------------------------------------
+skipped=()
+chroot_cmd=()
+chroot_bin=$(PATH=$PATH:/usr/sbin:/sbin command -v chroot || true)
+if [ -z "$chroot_bin" ]; then
+  skipped+=("empty root (no chroot command)")
+elif [ "$(id -u)" = 0 ]; then
+  chroot_cmd=("$chroot_bin")
+elif unshare -r true 2>/dev/null; then
+  chroot_cmd=("$(command -v unshare)" -r "$chroot_bin")
+else
+  skipped+=("empty root (needs root or unprivileged user namespaces)")
+fi
+if ((${#chroot_cmd[@]})); then
+  root=$tmp/root
+  mkdir -p "$root/bin" "$root/etc"
+  cp "$agent" "$probe" "$root/bin/"
+  printf '127.0.0.1 localhost\n::1 localhost\n127.0.0.1 gateway.kelo.internal\n' \
+    >"$root/etc/hosts"
+  echo "root:x:0:0:root:/root:/bin/sh" >"$root/etc/passwd"
+  echo "root:x:0:" >"$root/etc/group"
+  # chroot(1) starts the command in /.
+  expect_agent_runs "empty root" "$root" env -i "${chroot_cmd[@]}" "$root" /bin/kelo-ci-sbom
+  run env -i "${chroot_cmd[@]}" "$root" /bin/kelo_static_probe gateway.kelo.internal
+  [ "$rc" = 0 ] || fail "empty root: name resolution: exit $rc: $(cat "$tmp/out" "$tmp/err")"
+  # uid 0 also inside an unprivileged user namespace (unshare -r).
+  grep -qx "user 0: root" "$tmp/out" ||
+    fail "empty root: owner name from /etc/passwd: $(cat "$tmp/out")"
+fi
+
+# --- As a uid without a passwd entry, with this host's nsswitch.conf --------------------------
+as_root=()
+if [ "$(id -u)" != 0 ]; then as_root=(sudo -n); fi
+if "${as_root[@]}" true 2>/dev/null && command -v setpriv >/dev/null; then
+  uid=54321
+  while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+  mkdir -m 755 "$tmp/shared"
+  cp "$probe" "$tmp/shared/"
+  chmod 755 "$tmp" "$tmp/shared/kelo_static_probe"
+  run "${as_root[@]}" setpriv --reuid "$uid" --regid "$uid" --clear-groups \
+    "$tmp/shared/kelo_static_probe"
+  if [ "$rc" != 0 ] || ! grep -qx "user $uid: no name (left empty)" "$tmp/out"; then
+    fail "uid $uid without passwd entry: exit $rc: $(cat "$tmp/out" "$tmp/err")"
+  fi
+else
+  skipped+=("unknown uid (needs root or passwordless sudo, and setpriv)")
+fi
+
+for s in "${skipped[@]}"; do echo "check-static: skipped: $s" >&2; done
+if ((failures)); then
+  echo "check-static: $failures check(s) failed" >&2
+  exit 1
+fi
