@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real Gradle and a local Maven repository for the fixtures
   gradle default-jdk-headless
+  # certificates for the HTTPS tests
+  openssl
   # jars and POMs in /usr/share/maven-repo that the Gradle fixture builds resolve: junit pulls in
   # hamcrest (whose 2.2 also wins a version conflict), slf4j-jdk14 pulls in slf4j-api
   junit4 libhamcrest-java libslf4j-java libcommons-logging-java

@@ -33,7 +33,7 @@ bool DevGateway::Available() {
                                  "/tools/dev-gateway/node_modules/@apollo/server");
 }
 
-DevGateway::DevGateway(std::string token)
+DevGateway::DevGateway(std::string token, bool tls)
     : token_(std::move(token)), output_(std::make_shared<std::string>()) {
   dir_.MakeDir("records");
   SpawnOptions options;
@@ -42,6 +42,20 @@ DevGateway::DevGateway(std::string token)
                   "--token",      token_,
                   "--script",     dir_.Join("script.json"),
                   "--port",       "0"};
+  if (tls) {
+    cert_file_ = dir_.Join("cert.pem");
+    const std::string key = dir_.Join("key.pem");
+    auto openssl = Subprocess::Start(
+        {{"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+          "-keyout", key, "-out", cert_file_},
+         "", std::nullopt, false});
+    if (!openssl) throw std::runtime_error("openssl: " + openssl.error().message());
+    std::string out;
+    openssl->ReadAll(&out, nullptr);
+    if (!openssl->Wait()) throw std::runtime_error("openssl: " + out);
+    options.argv.insert(options.argv.end(), {"--tls-cert", cert_file_, "--tls-key", key});
+  }
   auto child = Subprocess::Start(options);
   if (!child) throw std::runtime_error("start dev gateway: " + child.error().message());
   child_.emplace(std::move(*child));
@@ -81,7 +95,9 @@ DevGateway::~DevGateway() {
   child_.reset();  // reaps the child
 }
 
-std::string DevGateway::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string DevGateway::BaseUrl() const {
+  return (cert_file_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string DevGateway::Output() const {
   std::lock_guard lock(output_mu);

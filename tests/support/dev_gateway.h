@@ -18,7 +18,7 @@ namespace kelo::testing {
 class DevGateway {
  public:
   // Starts the server and waits for its port line. Throws std::runtime_error when it cannot.
-  explicit DevGateway(std::string token = "test-token");
+  explicit DevGateway(std::string token = "test-token", bool tls = false);
   ~DevGateway();
   DevGateway(const DevGateway&) = delete;
 
@@ -27,8 +27,11 @@ class DevGateway {
 
   int port() const { return port_; }
   const std::string& token() const { return token_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or https with a self-signed certificate for 127.0.0.1 and
+  // localhost when started with tls.
   std::string BaseUrl() const;
+  // The PEM certificate the TLS gateway presents (empty without TLS).
+  std::string CertFile() const { return cert_file_; }
   // The endpoint the agent derives for a localhost base URL.
   std::string GraphqlUrl() const { return BaseUrl() + "/graphql"; }
 
@@ -52,6 +55,7 @@ class DevGateway {
   std::thread drain_;
   std::shared_ptr<std::string> output_;
   int port_ = 0;
+  std::string cert_file_;
   int generation_ = 0;
   int64_t mark_ = 0;
 };

@@ -3,6 +3,7 @@
 // request in a directory and can be scripted to misbehave per operation.
 //
 //   node server.js --record-dir DIR [--port N] [--token T] [--script FILE]
+//                  [--tls-cert PEM --tls-key PEM]
 //
 // The first line on standard output is the port it listens on (127.0.0.1 only).
 // The script file is read again on every request, so a test may rewrite it at any time:
@@ -15,6 +16,8 @@
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
 import path from 'node:path';
 import {Readable} from 'node:stream';
 
@@ -39,9 +42,12 @@ function parseArgs(argv) {
     else if (a === '--token') args.token = value();
     else if (a === '--record-dir') args.recordDir = value();
     else if (a === '--script') args.script = value();
+    else if (a === '--tls-cert') args.tlsCert = value();
+    else if (a === '--tls-key') args.tlsKey = value();
     else throw new Error(`unknown argument ${a}`);
   }
   if (!args.recordDir) throw new Error('--record-dir is required');
+  if (!args.tlsCert !== !args.tlsKey) throw new Error('--tls-cert and --tls-key go together');
   return args;
 }
 
@@ -283,7 +289,11 @@ function splitMultipart(raw, boundary) {
   return parts;
 }
 
-const listener = app.listen(args.port, '127.0.0.1', () => {
+// With a certificate and key the gateway speaks HTTPS, for tests of certificate checks.
+const listener = (args.tlsCert
+  ? https.createServer({cert: fs.readFileSync(args.tlsCert), key: fs.readFileSync(args.tlsKey)}, app)
+  : http.createServer(app)
+).listen(args.port, '127.0.0.1', () => {
   process.stdout.write(`${listener.address().port}\n`);
 });
 listener.keepAliveTimeout = 30000;
