@@ -16,7 +16,7 @@ if [ $# -eq 0 ] && [ "${KELO_SKIP_STATIC:-0}" != 1 ]; then
   scripts/check-static.sh
   KELO_AGENT_BINARY="$PWD/build-static/kelo-ci-sbom" build-dev/kelo_e2e_tests \
     --gtest_brief=1 \
-    --gtest_filter='WholeRun.SuccessUploadsDocumentsThenTheLogAndLeavesNothing:CommandLine.*'
+    --gtest_filter='WholeRun.SuccessUploadsDocumentsThenTheLogAndLeavesNothing:TlsE2E.*:CommandLine.*'
 fi
 
 ctest --preset dev "$@"

@@ -306,3 +306,32 @@ TEST(RealGradleWholeRun, SingleProjectBuildIsUploaded) {
 
 }  // namespace
 }  // namespace kelo::testing
+
+namespace kelo::testing {
+namespace {
+
+// HTTPS to a gateway whose certificate only SSL_CERT_FILE vouches for: the whole run succeeds.
+TEST(TlsE2E, CustomCaThroughSslCertFile) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  DevGateway gw("tls-token", /*tls=*/true);
+  FakeGradleRepo repo;
+  repo.AddBuildFile("build.gradle");
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"KELO_GENERIC_CI", "1"},
+      {"KELO_REPO_ID", "r"},
+      {"KELO_SOURCE_BRANCH", "main"},
+      {"KELO_COMMIT_SHA", "c"},
+      {"KELO_API_KEY", gw.token()},
+      {"KELO_HOST_URL", gw.BaseUrl()},
+      {"SSL_CERT_FILE", gw.CertFile()},
+      {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
+  const AgentResult r = RunAgent(repo.root(), env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> ops;
+  for (const auto& req : gw.Requests()) ops.push_back(req["op"]);
+  EXPECT_THAT(ops, ElementsAre("telemetry", "handshake", "upload", "telemetry"));
+}
+
+}  // namespace
+}  // namespace kelo::testing
