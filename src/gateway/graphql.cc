@@ -239,13 +239,16 @@ Status GraphQLClient::execute(CallContext& ctx, const GraphQLRequest& request,
     return {};
   }
 
-  std::string text = resp->body;
+  std::string text = clipErrorBody(resp->body);
   if (resp->body_error) text = StrCat("<unreadable: ", resp->body_error->message(), ">");
   GraphQLHTTPError http_error{resp->status, {}};
   std::optional<GraphQLResponse> parsed;
   try {
-    auto decoded = decodeGraphQLResponse(nlohmann::json::parse(text));
-    if (decoded) parsed = std::move(*decoded);
+    // A clipped body is no JSON any more; it stands as the message.
+    if (text.size() == resp->body.size() || resp->body_error) {
+      auto decoded = decodeGraphQLResponse(nlohmann::json::parse(text));
+      if (decoded) parsed = std::move(*decoded);
+    }
   } catch (const std::exception&) {
   }
   if (parsed) {

@@ -247,6 +247,11 @@ void HttpRequest::SetHeader(std::string_view name, std::string_view value) {
   headers.push_back({std::string(name), std::string(value)});
 }
 
+std::string clipErrorBody(std::string_view body) {
+  if (body.size() <= kMaxErrorBodyBytes) return std::string(body);
+  return StrCat(body.substr(0, kMaxErrorBodyBytes), "... (", body.size(), " bytes in all)");
+}
+
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;

@@ -77,6 +77,12 @@ std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token);
 // The libcurl transport with the agent's connection settings.
 std::unique_ptr<HttpTransport> newCurlTransport(bool verify_tls);
 
+// Error texts carry at most this much of a response body: a gateway's error page must not
+// flood the log, the run report or memory.
+inline constexpr size_t kMaxErrorBodyBytes = 64 * 1024;
+// body itself when it fits, else its first kMaxErrorBodyBytes and "... (N bytes in all)".
+std::string clipErrorBody(std::string_view body);
+
 // "content-type" -> "Content-Type": first letter and each letter after "-" upper case.
 std::string CanonicalHeaderKey(std::string_view name);
 

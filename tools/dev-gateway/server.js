@@ -10,9 +10,10 @@
 //   {"generation": 1, "rules": [{"op": "handshake", "nth": 2, "action": "status",
 //                                "status": 500, "body": "oops", "delayMs": 0}]}
 // op: handshake | upload | telemetry | any; nth: the Nth request of that op since the
-// generation changed (1-based), absent for all; action: normal | status | hangup | refuse |
-// graphqlError. A rule may carry "delayMs" (wait before answering), "message" (refusal or error
-// text), "contentType", and for normal handshakes "resolvedRepoInfo".
+// generation changed (1-based), absent for all; action: normal | status | hangup | truncate |
+// refuse | graphqlError. A rule may carry "delayMs" (wait before answering), "message" (refusal or error
+// text), "contentType", "repeat" (the status body that many times over), and for normal
+// handshakes "resolvedRepoInfo".
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -229,8 +230,16 @@ app.use(async (req, res, next) => {
     req.socket.destroy();
     return;
   }
+  if (rule.action === 'truncate') {
+    // Promise a longer body than is sent, then close the connection mid-body.
+    const part = rule.body ?? '{"data":{"pipel';
+    res.writeHead(rule.status ?? 200, {'Content-Type': 'application/json',
+                                       'Content-Length': String(Buffer.byteLength(part) + 100)});
+    res.write(part, () => req.socket.destroy());
+    return;
+  }
   if (rule.action === 'status') {
-    const body = rule.body ?? '';
+    const body = rule.repeat ? (rule.body ?? '').repeat(rule.repeat) : rule.body ?? '';
     res.status(rule.status ?? 200);
     if (rule.contentType !== null) {
       res.set('Content-Type', rule.contentType ?? 'application/json; charset=utf-8');
