@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/stage.h"
+#include "base/cpus.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "config/env.h"
@@ -41,17 +42,6 @@ std::optional<int64_t> LeadingInteger(std::string_view text) {
 }
 
 }  // namespace
-
-int64_t availableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return count;
-  }
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? online : 1;
-}
 
 int64_t workerCountFromSetting(std::string_view setting) {
   const std::string_view trimmed = TrimSpace(setting);

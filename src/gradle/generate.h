@@ -27,7 +27,5 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
 // gives 1.
 int64_t workerCountFromSetting(std::string_view setting);
 
-// Logical CPUs in this process's affinity mask (at least 1).
-int64_t availableCpus();
 
 }  // namespace kelo

@@ -1,7 +1,5 @@
 #include "payload/payload.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,31 +19,6 @@ using testing::ScopedProcessLog;
 using testing::TempDir;
 
 constexpr char kPattern[] = "kelo-dep-graph\\.json$";
-
-struct Entry {
-  std::string name;
-  std::string content;
-  int64_t mtime;
-  bool operator==(const Entry&) const = default;
-};
-
-std::vector<Entry> ReadWithLibarchive(const std::string& path) {
-  std::vector<Entry> out;
-  archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 10240), ARCHIVE_OK);
-  archive_entry* e;
-  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-    Entry entry{archive_entry_pathname(e), "", archive_entry_mtime(e)};
-    char buf[4096];
-    la_ssize_t n;
-    while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) entry.content.append(buf, n);
-    out.push_back(entry);
-  }
-  archive_read_free(a);
-  return out;
-}
 
 std::string RunTool(const std::vector<std::string>& argv, const std::string& cwd) {
   auto child = Subprocess::Start({argv, cwd, std::nullopt, false});
@@ -90,7 +63,7 @@ TEST_F(Payload, CollectsDocumentsInWalkOrderThenTheLog) {
       long_dir + "/kelo-dep-graph.json", "kelo-dep-graph.json", "kelo-ci-sbom.log"};
   const std::vector<std::string> want_contents = {"hidden", "old", "b", "build", "inner", "long",
                                                   "top", "the log\n"};
-  const auto entries = ReadWithLibarchive(dir_.Join("payload.tar.gz"));
+  const auto entries = testing::ReadTarGz(dir_.Join("payload.tar.gz"));
   ASSERT_EQ(entries.size(), want_names.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].name, want_names[i]);
@@ -144,13 +117,13 @@ TEST_F(Payload, HeadersComeFromTheFile) {
                          std::to_string(::getgid())),
             std::string::npos)
       << verbose;
-  EXPECT_EQ(ReadWithLibarchive(dir_.Join("payload.tar.gz"))[0].mtime, 1700000001);
+  EXPECT_EQ(testing::ReadTarGz(dir_.Join("payload.tar.gz"))[0].mtime, 1700000001);
 }
 
 TEST_F(Payload, NothingFoundStillArchivesTheLog) {
   dir_.WriteFile(kLogFileName, "only the log");
   ASSERT_TRUE(preparePayload("payload.tar.gz", kPattern).has_value());
-  const auto entries = ReadWithLibarchive(dir_.Join("payload.tar.gz"));
+  const auto entries = testing::ReadTarGz(dir_.Join("payload.tar.gz"));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "kelo-ci-sbom.log");
   EXPECT_EQ(depGraphSummary().Collected, 0);

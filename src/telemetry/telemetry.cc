@@ -1,11 +1,11 @@
 #include "telemetry/telemetry.h"
 
-#include <sched.h>
 #include <sys/sysinfo.h>
 
 #include <chrono>
 #include <map>
 
+#include "base/cpus.h"
 #include "base/json_writer.h"
 #include "base/strings.h"
 #include "build_config.h"
@@ -23,19 +23,9 @@ namespace {
 
 constexpr char kSource[] = "kelo-ci-sbom";
 
-int64_t LogicalProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  return 1;
-}
-
 // Taken once, like the processor count of a process at start.
 int64_t StartupProcessors() {
-  static const int64_t n = LogicalProcessors();
+  static const int64_t n = availableCpus();
   return n;
 }
 

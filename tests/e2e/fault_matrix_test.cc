@@ -2,8 +2,6 @@
 // the line it logs, its exit code, and a clean working directory afterwards. Then hostile
 // repositories and secrets in a debug run.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,35 +26,8 @@ using ::testing::Not;
 // Everything the archive holds, entry names and contents, as one text.
 std::string ArchiveText(const std::string& path) {
   std::string text;
-  archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  if (archive_read_open_filename(a, path.c_str(), 10240) == ARCHIVE_OK) {
-    archive_entry* e;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-      text += std::string("== ") + archive_entry_pathname(e) + "\n";
-      char buf[4096];
-      la_ssize_t n;
-      while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) text.append(buf, n);
-    }
-  }
-  archive_read_free(a);
+  for (const auto& e : ReadTarGz(path)) text += "== " + e.name + "\n" + e.content;
   return text;
-}
-
-std::vector<std::string> RunFilesLeft(const std::string& root) {
-  std::vector<std::string> left;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           root, std::filesystem::directory_options::skip_permission_denied);
-       it != std::filesystem::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (it->is_directory()) continue;
-    if (name == "kelo-ci-sbom.log" || name == "payload.tar.gz" || name == "keloinit.gradle" ||
-        name.ends_with("kelo-dep-graph.json")) {
-      left.push_back(std::filesystem::relative(it->path(), root).string());
-    }
-  }
-  return left;
 }
 
 std::map<std::string, std::string> GenericJob(const DevGateway& gw) {

@@ -1,8 +1,6 @@
 // Whole runs of the agent against the development gateway, with the Gradle stand-in: success,
 // every exit code, and cancellation by a signal. After each, nothing of the run is left.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,45 +23,6 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct ArchiveEntry {
-  std::string name;
-  std::string content;
-};
-
-std::vector<ArchiveEntry> ReadArchive(const std::string& path) {
-  std::vector<ArchiveEntry> out;
-  archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  if (archive_read_open_filename(a, path.c_str(), 10240) == ARCHIVE_OK) {
-    archive_entry* e;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-      ArchiveEntry entry{archive_entry_pathname(e), ""};
-      char buf[4096];
-      la_ssize_t n;
-      while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) entry.content.append(buf, n);
-      out.push_back(entry);
-    }
-  }
-  archive_read_free(a);
-  return out;
-}
-
-// Files the agent writes while it runs; none may remain once it has ended.
-std::vector<std::string> RunFilesLeft(const std::string& root) {
-  std::vector<std::string> left;
-  for (auto it = std::filesystem::recursive_directory_iterator(root);
-       it != std::filesystem::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (it->is_directory()) continue;  // a directory of that name is the repository's own
-    if (name == "kelo-ci-sbom.log" || name == "payload.tar.gz" || name == "keloinit.gradle" ||
-        name.ends_with("kelo-dep-graph.json")) {
-      left.push_back(std::filesystem::relative(it->path(), root).string());
-    }
-  }
-  return left;
-}
 
 std::string ReplaceDots(std::string s) {
   std::replace(s.begin(), s.end(), '.', '_');
@@ -123,7 +82,7 @@ TEST_F(WholeRun, SuccessUploadsDocumentsThenTheLogAndLeavesNothing) {
   const auto requests = gw_->Requests();
   const json& upload = requests[2];
   ASSERT_EQ(upload["files"].size(), 1u);
-  const auto entries = ReadArchive(upload["files"][0]["savedAs"]);
+  const auto entries = ReadTarGz(upload["files"][0]["savedAs"]);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "app/kelo-dep-graph.json");
   EXPECT_EQ(entries[1].name, "kelo-dep-graph.json");
@@ -286,7 +245,7 @@ TEST(RealGradleWholeRun, SingleProjectBuildIsUploaded) {
   const auto requests = gw.Requests();
   ASSERT_EQ(requests.size(), 4u);
   ASSERT_EQ(requests[2]["op"], "upload");
-  const auto entries = ReadArchive(requests[2]["files"][0]["savedAs"]);
+  const auto entries = ReadTarGz(requests[2]["files"][0]["savedAs"]);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "kelo-dep-graph.json");
   const json doc = json::parse(entries[0].content);

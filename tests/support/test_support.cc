@@ -117,3 +117,44 @@ int RunUnprivileged(const std::function<int()>& fn) {
 }
 
 }  // namespace kelo::testing
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace kelo::testing {
+
+std::vector<ArchiveEntry> ReadTarGz(const std::string& path) {
+  std::vector<ArchiveEntry> out;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_filename(a, path.c_str(), 10240) == ARCHIVE_OK) {
+    archive_entry* e;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      ArchiveEntry entry{archive_entry_pathname(e), "", archive_entry_mtime(e)};
+      char buf[4096];
+      la_ssize_t n;
+      while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) entry.content.append(buf, n);
+      out.push_back(std::move(entry));
+    }
+  }
+  archive_read_free(a);
+  return out;
+}
+
+std::vector<std::string> RunFilesLeft(const std::string& root) {
+  std::vector<std::string> left;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           root, std::filesystem::directory_options::skip_permission_denied);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->is_directory()) continue;  // a directory of that name is the repository's own
+    const std::string name = it->path().filename().string();
+    if (name == "kelo-ci-sbom.log" || name == "payload.tar.gz" || name == "keloinit.gradle" ||
+        name.ends_with("kelo-dep-graph.json")) {
+      left.push_back(std::filesystem::relative(it->path(), root).string());
+    }
+  }
+  return left;
+}
+
+}  // namespace kelo::testing

@@ -64,3 +64,18 @@ namespace kelo::testing {
 int RunUnprivileged(const std::function<int()>& fn);
 
 }  // namespace kelo::testing
+
+namespace kelo::testing {
+
+struct ArchiveEntry {
+  std::string name;
+  std::string content;
+  int64_t mtime = 0;
+};
+// The entries of a gzip-compressed tar archive, read back with libarchive.
+std::vector<ArchiveEntry> ReadTarGz(const std::string& path);
+
+// Files a run writes (its log, archive, init script, graph documents) still below root.
+std::vector<std::string> RunFilesLeft(const std::string& root);
+
+}  // namespace kelo::testing
