@@ -60,18 +60,32 @@ TEST(HandshakeE2E, RefusalEndsWithEightAfterTheMachineReport) {
                         R"("num-threads":0})"));
 }
 
-TEST(HandshakeE2E, AcceptedHandshakeIsRecordedInTheRunReport) {
+TEST(HandshakeE2E, GitHubPushJobIsIdentifiedAndAccepted) {
   ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
   DevGateway gw;
   TempDir dir;
   const AgentResult r = RunAgent(dir.path(), GitHubEnv(gw));
-  EXPECT_NE(r.exit_code, 8) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Detected CI/CD Environment: GitHubActions\n"));
+  EXPECT_THAT(r.out, HasSubstr("No build.gradle files found in the repository\n"));
   const auto requests = gw.Requests();
-  ASSERT_GE(requests.size(), 3u);
-  EXPECT_EQ(requests[1]["op"], "handshake");
+  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests[1]["op"], "handshake");
+  const json input = requests[1]["operation"]["variables"]["input"];
+  EXPECT_EQ(input["cicdType"], "GitHubActions");
+  EXPECT_EQ(input["sourceControlType"], "Github");
+  EXPECT_EQ(input["repoId"], "acme/widgets");
+  EXPECT_EQ(input["gitUrl"], "https://github.com/acme/widgets.git");
+  // The upload carries the gateway's repository id and the job's branch and commit.
+  const json operations = json::parse(requests[2]["multipart"][0]["text"].get<std::string>());
+  const json details = operations["variables"]["input"]["details"];
+  EXPECT_EQ(details["repoId"], "resolved/acme/widgets");
+  EXPECT_EQ(details["branch"], "main");
+  EXPECT_EQ(details["sha"], "4f1c0ffee");
   const auto run =
       json::parse(requests.back()["operation"]["variables"]["input"]["message"].get<std::string>());
   EXPECT_EQ(run["stages"]["handshake"]["message"], "success");
+  EXPECT_EQ(run["stages"]["main"]["message"], "success");
 }
 
 }  // namespace
