@@ -1,6 +1,7 @@
 #include "config/dotenv.h"
 
 #include <map>
+#include <utility>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -29,8 +30,15 @@ size_t StatementStart(std::string_view src, size_t pos) {
   }
 }
 
+// Bytes that references may add to the values of one file, all statements together: without a
+// bound, a few lines like A=$A$A double a value per line until memory runs out.
+constexpr size_t kMaxExpansionBytes = 1 << 20;
+
 // Replaces $NAME and ${NAME} by earlier values of the file; "\$" keeps the "$" literally.
-std::string ExpandReferences(std::string_view v, const std::map<std::string, std::string>& vars) {
+// *budget is what references may still add.
+Result<std::string> ExpandReferences(std::string_view v,
+                                     const std::map<std::string, std::string>& vars,
+                                     size_t* budget) {
   std::string out;
   size_t i = 0;
   while (i < v.size()) {
@@ -50,7 +58,14 @@ std::string ExpandReferences(std::string_view v, const std::map<std::string, std
       out.append(v.substr(start + 1, j - start - 1));
     } else if (!name.empty()) {
       const auto it = vars.find(name);
-      if (it != vars.end()) out.append(it->second);
+      if (it != vars.end()) {
+        if (it->second.size() > *budget) {
+          return Fail(StrCat("references expand to more than ", kMaxExpansionBytes, " bytes near ",
+                             Quote(v)));
+        }
+        *budget -= it->second.size();
+        out.append(it->second);
+      }
     } else {
       out.append(v.substr(start, j - start));
     }
@@ -103,6 +118,7 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
   const std::string_view src(text);
   std::map<std::string, std::string> values;
   DotenvVars ordered;
+  size_t budget = kMaxExpansionBytes;
   size_t pos = 0;
   while ((pos = StatementStart(src, pos)) != std::string_view::npos) {
     // Name.
@@ -154,7 +170,13 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
       std::string_view inner = src.substr(pos, end - pos);
       while (!inner.empty() && inner.front() == quote) inner.remove_prefix(1);
       while (!inner.empty() && inner.back() == quote) inner.remove_suffix(1);
-      value = quote == '"' ? ExpandReferences(ExpandEscapes(inner), values) : std::string(inner);
+      if (quote == '"') {
+        auto expanded = ExpandReferences(ExpandEscapes(inner), values, &budget);
+        if (!expanded) return Fail(expanded.error());
+        value = std::move(*expanded);
+      } else {
+        value = std::string(inner);
+      }
       pos = end + 1;
     } else {
       size_t eol = pos;
@@ -166,7 +188,9 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
           break;
         }
       }
-      value = ExpandReferences(TrimBlanks(line), values);
+      auto expanded = ExpandReferences(TrimBlanks(line), values, &budget);
+      if (!expanded) return Fail(expanded.error());
+      value = std::move(*expanded);
       pos = eol;
     }
     if (!values.contains(name)) ordered.emplace_back(name, std::string());

@@ -14,6 +14,7 @@ namespace kelo {
 // Variables in order of first definition; a later statement for a name replaces its value.
 using DotenvVars = std::vector<std::pair<std::string, std::string>>;
 
+// Fails on a syntax error, or when references add more than 1 MiB to the values of the file.
 Result<DotenvVars> parseDotenv(std::string_view text);
 
 }  // namespace kelo

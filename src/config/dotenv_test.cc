@@ -57,5 +57,25 @@ TEST(DotenvParseErrors, Texts) {
   }
 }
 
+// Each line doubles A: without a bound on what references add, these 1.4 KB would need 2^200
+// bytes.
+TEST(DotenvParseErrors, ReferencesAddAtMostOneMebibytePerFile) {
+  std::string doubling = "A=0123456789\n";
+  for (int i = 0; i < 200; ++i) doubling += "A=$A$A\n";
+  auto vars = parseDotenv(doubling);
+  ASSERT_FALSE(vars.has_value());
+  EXPECT_EQ(vars.error().message(), R"(references expand to more than 1048576 bytes near "$A$A")");
+
+  const std::string half(512 * 1024, 'x');
+  const std::string at_limit = "A=" + half + "\nB=$A${A}\n";
+  vars = parseDotenv(at_limit);
+  ASSERT_TRUE(vars.has_value());
+  EXPECT_EQ((*vars)[1].second.size(), size_t{1} << 20);
+  // The budget is shared by the whole file, quoted values included.
+  vars = parseDotenv(at_limit + "C=\"-$A\"\n");
+  ASSERT_FALSE(vars.has_value());
+  EXPECT_EQ(vars.error().message(), R"(references expand to more than 1048576 bytes near "-$A")");
+}
+
 }  // namespace
 }  // namespace kelo

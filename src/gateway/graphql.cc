@@ -1,6 +1,8 @@
 #include "gateway/graphql.h"
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "base/strings.h"
@@ -65,6 +67,19 @@ void WriteGraphQLError(JsonWriter& w, const GraphQLError& e) {
   }
   if (e.Extensions.is_object() && !e.Extensions.empty()) w.Key("extensions").Value(e.Extensions);
   w.EndObject();
+}
+
+// Walks v without recursion, so that any depth can be measured.
+bool NestedDeeperThan(const nlohmann::json& v, size_t limit) {
+  std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&v, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
 }
 
 Result<GraphQLError> DecodeGraphQLError(const nlohmann::json& v) {
@@ -194,6 +209,9 @@ Result<GraphQLResponse> decodeGraphQLResponse(const nlohmann::json& body) {
   GraphQLResponse r;
   if (body.is_null()) return r;
   if (!body.is_object()) return Fail(TypeError(body, "response", "GraphQLResponse"));
+  if (NestedDeeperThan(body, kMaxGraphQLAnswerDepth)) {
+    return Fail(StrCat("response nested deeper than ", kMaxGraphQLAnswerDepth, " levels"));
+  }
   if (auto it = body.find("data"); it != body.end()) r.Data = *it;
   if (auto it = body.find("errors"); it != body.end() && !it->is_null()) {
     if (!it->is_array()) return Fail(TypeError(*it, "errors", "GraphQLErrorList"));

@@ -61,8 +61,13 @@ struct GraphQLHTTPError {
   std::string Error() const;
 };
 
+// Containers nested deeper than this in an answer (the answer object is level 1) make it
+// undecodable: copying and writing values recurse, and a hostile answer must not exhaust the stack.
+inline constexpr size_t kMaxGraphQLAnswerDepth = 512;
+
 // Decodes one GraphQL answer object. Fails on a shape that does not fit (a path entry that is
-// neither a name nor an index, a message that is not a string...).
+// neither a name nor an index, a message that is not a string...) or on nesting deeper than
+// kMaxGraphQLAnswerDepth.
 Result<GraphQLResponse> decodeGraphQLResponse(const nlohmann::json& body);
 
 // Decodes the answer's "data" into the caller's record; called with null when "data" is null

@@ -47,6 +47,24 @@ TEST(GraphQLError, PathEntryOfOtherTypeIsUndecodable) {
   }
 }
 
+// An answer nested this deep used to exhaust the stack while its "data" was copied.
+TEST(GraphQLResponse, NestingBeyondTheLimitIsUndecodable) {
+  auto answer = [](size_t depth) {
+    const size_t arrays = depth - 1;  // the answer object is the first level
+    return json::parse(R"({"data":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}");
+  };
+  EXPECT_TRUE(decodeGraphQLResponse(answer(kMaxGraphQLAnswerDepth)).has_value());
+  for (size_t depth : {kMaxGraphQLAnswerDepth + 1, size_t{200000}}) {
+    auto r = decodeGraphQLResponse(answer(depth));
+    ASSERT_FALSE(r.has_value()) << depth;
+    EXPECT_EQ(r.error().message(), "response nested deeper than 512 levels");
+  }
+  auto in_errors =
+      decodeGraphQLResponse(json::parse(R"({"errors":[{"message":"m","extensions":{"a":)" +
+                                        std::string(600, '[') + std::string(600, ']') + "}}]}"));
+  EXPECT_FALSE(in_errors.has_value());
+}
+
 TEST(GraphQLHTTPError, ReserialisedResponse) {
   const struct {
     int status;
