@@ -37,6 +37,22 @@ cmake --build --preset release -j2 >/dev/null
 agent="$repo_root/build-release/kelo-ci-sbom"
 bench_bin="$repo_root/build-release/bench"
 
+# The static binary as well when scripts/build-static.sh has cached its libraries (building
+# them needs Debian's source mirrors, so this script never does).
+static_cache=${KELO_STATIC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelo-ci-sbom/static-deps}
+static_agent=
+static_prefix=$(ls -d "$static_cache"/*_*/.complete 2>/dev/null | head -n 1 || true)
+if [ -n "$static_prefix" ]; then
+  progress "building the static binary from the cached libraries"
+  cmake -S . -B build-static-bench -DCMAKE_BUILD_TYPE=Release -DKELO_STATIC=ON \
+    -DKELO_STATIC_PREFIX="$(dirname "$static_prefix")" -DKELO_BUILD_TESTS=OFF \
+    -DKELO_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-s" >/dev/null
+  cmake --build build-static-bench --target kelo-ci-sbom -j2 >/dev/null
+  static_agent="$repo_root/build-static-bench/kelo-ci-sbom"
+else
+  progress "no cached static libraries: measuring the dynamically linked binary only"
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelo-bench-XXXXXX")
 gateway_pid=
 cleanup() {
@@ -115,6 +131,7 @@ for ((r = 1; r <= runs; r++)); do
   for n in "${sizes[@]}"; do
     cd "$work/noop-$n"
     measure "agent-$n" "${run_agent[@]}" "$agent"
+    if [ -n "$static_agent" ]; then measure "static-$n" "${run_agent[@]}" "$static_agent"; fi
     # The warm-up and one run per build file.
     measure "noop-$n" "$bench_bin/kelo_spawn_loop" $((n + 1)) ./gradlew help --no-daemon
     cd "$repo_root"
@@ -190,14 +207,19 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
   echo "kelo-ci-sbom benchmarks: medians of $runs runs ($gradle_runs with real Gradle); load average $load"
   echo
   echo "1. agent beside a no-op ./gradlew, as a generic CI job against the development gateway"
-  printf '%-12s %12s %16s %14s %12s %12s %12s\n' "build files" "agent ms" "no-op x(N+1) ms" \
-    "overhead ms" "goal ms" "per file ms" "peak RSS MB"
-  for n in "${sizes[@]}"; do
-    a=$(ms "agent-$n")
-    s=$(ms "noop-$n")
-    awk -v n="$n" -v a="$a" -v s="$s" -v rss="$(mb "agent-$n")" 'BEGIN {
-      o = a - s
-      printf "%-12d %12.1f %16.1f %14.1f %12d %12.2f %12s\n", n, a, s, o, 30 + n, o / n, rss }'
+  echo "   (overhead = agent - starting the no-op script N+1 times; goal = 30 ms + 1 ms per file)"
+  printf '%-8s %-8s %10s %16s %12s %8s %12s %12s\n' "binary" "files" "agent ms" \
+    "no-op x(N+1) ms" "overhead ms" "goal ms" "per file ms" "peak RSS MB"
+  binaries=(agent)
+  if [ -n "$static_agent" ]; then binaries+=(static); fi
+  for b in "${binaries[@]}"; do
+    for n in "${sizes[@]}"; do
+      a=$(ms "$b-$n")
+      s=$(ms "noop-$n")
+      awk -v b="${b/agent/dynamic}" -v n="$n" -v a="$a" -v s="$s" -v rss="$(mb "$b-$n")" 'BEGIN {
+        o = a - s
+        printf "%-8s %-8d %10.1f %16.1f %12.1f %8d %12.2f %12s\n", b, n, a, s, o, 30 + n, o / n, rss }'
+    done
   done
   echo
   echo "2. packaging 2,000 graph documents ($docs_mb MB on disk)"
