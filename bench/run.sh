@@ -31,9 +31,21 @@ if [ ! -x /usr/bin/time ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq time >/dev/null
 fi
 
+# quietly CMD...: runs CMD with its output kept aside, shown only when it fails.
+quietly() {
+  local out
+  out=$(mktemp)
+  if ! "$@" >"$out" 2>&1; then
+    tail -n 40 "$out" >&2
+    rm -f "$out"
+    return 1
+  fi
+  rm -f "$out"
+}
+
 progress "building the release binary"
-cmake --preset release >/dev/null
-cmake --build --preset release -j2 >/dev/null
+quietly cmake --preset release
+quietly cmake --build --preset release -j2
 agent="$repo_root/build-release/kelo-ci-sbom"
 bench_bin="$repo_root/build-release/bench"
 
@@ -44,10 +56,10 @@ static_agent=
 static_prefix=$(ls -d "$static_cache"/*_*/.complete 2>/dev/null | head -n 1 || true)
 if [ -n "$static_prefix" ]; then
   progress "building the static binary from the cached libraries"
-  cmake -S . -B build-static-bench -DCMAKE_BUILD_TYPE=Release -DKELO_STATIC=ON \
+  quietly cmake -S . -B build-static-bench -DCMAKE_BUILD_TYPE=Release -DKELO_STATIC=ON \
     -DKELO_STATIC_PREFIX="$(dirname "$static_prefix")" -DKELO_BUILD_TESTS=OFF \
-    -DKELO_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-s" >/dev/null
-  cmake --build build-static-bench --target kelo-ci-sbom -j2 >/dev/null
+    -DKELO_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-s"
+  quietly cmake --build build-static-bench --target kelo-ci-sbom -j2
   static_agent="$repo_root/build-static-bench/kelo-ci-sbom"
 else
   progress "no cached static libraries: measuring the dynamically linked binary only"
