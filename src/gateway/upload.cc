@@ -1,6 +1,7 @@
 #include "gateway/upload.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +140,11 @@ Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
   mw.AddField("operations", *operations);
   mw.AddField("map", kUploadMap);
   mw.CreateFormFile("0", baseName(archivePath));
+  // Room for the file and the final delimiter; a file that grows meanwhile still works, it only
+  // costs a copy.
+  if (struct stat st; ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mw.Reserve(mw.body().size() + static_cast<size_t>(st.st_size) + boundary->size() + 8);
+  }
   if (auto copied = ReadAllInto(file.get(), mw); !copied) {
     return FailWrap("copy file content", copied.error());
   }

@@ -25,6 +25,9 @@ class MultipartWriter {
   // Opens a file part; its content is appended with Append.
   void CreateFormFile(std::string_view field, std::string_view file_name);
   void Append(std::string_view bytes) { body_.append(bytes); }
+  // Makes room for a body of about n bytes at once, so that a large file is not copied while
+  // the buffer grows (which would hold the old and the new buffer at the same time).
+  void Reserve(size_t n) { body_.reserve(n); }
   // Writes the final delimiter.
   void Close();
   const std::string& body() const { return body_; }
