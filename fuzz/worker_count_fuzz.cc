@@ -8,6 +8,7 @@
 #include "base/logger.h"
 #include "base/writer.h"
 #include "fuzz_support.h"
+#include "base/cpus.h"
 #include "gradle/generate.h"
 
 namespace {
