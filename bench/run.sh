@@ -79,21 +79,9 @@ trap 'exit 130' INT TERM
 
 token=bench-token
 progress "starting the development gateway"
-node tools/dev-gateway/server.js --record-dir "$work/records" --token "$token" \
-  >"$work/gateway.out" 2>&1 &
-gateway_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(head -n 1 "$work/gateway.out" 2>/dev/null || true)
-  [[ "$port" =~ ^[0-9]+$ ]] && break
-  port=
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "the development gateway did not start:" >&2
-  cat "$work/gateway.out" >&2
-  exit 1
-fi
+# shellcheck source=scripts/dev-gateway.sh
+. scripts/dev-gateway.sh
+start_dev_gateway "$work" "$token"
 gateway_url="http://127.0.0.1:$port"
 
 # measure KEY CMD...: runs CMD (in the current directory) under GNU time, appends its wall

@@ -21,20 +21,9 @@ trap cleanup EXIT
 
 echo "== starting the development gateway"
 token=demo-token
-node tools/dev-gateway/server.js --record-dir "$work/records" --token "$token" >"$work/gateway.out" 2>&1 &
-gateway_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(head -n 1 "$work/gateway.out" 2>/dev/null || true)
-  [[ "$port" =~ ^[0-9]+$ ]] && break
-  port=
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "the development gateway did not start:" >&2
-  cat "$work/gateway.out" >&2
-  exit 1
-fi
+# shellcheck source=scripts/dev-gateway.sh
+. scripts/dev-gateway.sh
+start_dev_gateway "$work" "$token"
 echo "   listening on 127.0.0.1:$port"
 
 cp -r examples/demo-repo "$work/repo"
