@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/cleanup.h"
-#include "app/log_writer.h"
 #include "payload/payload.h"
+#include "record/run_state.h"
 
 namespace {
 

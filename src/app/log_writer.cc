@@ -3,17 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace kelo {
-namespace {
-std::atomic<bool> g_debug{false};
-}
-
-bool debugEnabled() { return g_debug.load(std::memory_order_relaxed); }
-void setDebugEnabled(bool on) { g_debug.store(on, std::memory_order_relaxed); }
-
 Result<int> CombinedLogWriter::OpenLogFile() {
   const int fd = ::open(kLogFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return Fail(PathError("open", kLogFileName, errno));

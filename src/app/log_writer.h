@@ -8,10 +8,9 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "record/run_state.h"
 
 namespace kelo {
-
-inline constexpr char kLogFileName[] = "kelo-ci-sbom.log";
 
 class CombinedLogWriter : public Writer {
  public:
@@ -32,9 +31,5 @@ class CombinedLogWriter : public Writer {
   Writer& stdout_;
   int fd_;
 };
-
-// Debug mode, set once by the run before any worker task exists.
-bool debugEnabled();
-void setDebugEnabled(bool on);
 
 }  // namespace kelo

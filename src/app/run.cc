@@ -9,7 +9,7 @@
 #include "app/cleanup.h"
 #include "app/log_writer.h"
 #include "app/signals.h"
-#include "app/stage.h"
+#include "record/stage.h"
 #include "app/usage.h"
 #include "base/logger.h"
 #include "base/strings.h"

@@ -10,6 +10,7 @@
 
 #include "base/logger.h"
 #include "base/subprocess.h"
+#include "record/run_state.h"
 
 namespace kelo {
 namespace {
@@ -31,15 +32,7 @@ const char* Name(int sig) {
   }
 }
 
-std::atomic<bool> g_stopping{false};
-
 }  // namespace
-
-bool stopRequested() { return g_stopping.load(); }
-
-void haltIfStopping() {
-  while (g_stopping.load()) std::this_thread::sleep_for(std::chrono::hours(1));
-}
 
 void blockTerminationSignals() {
   const sigset_t set = TerminationSignals();
@@ -54,7 +47,7 @@ std::shared_future<void> setupSignalHandler(std::function<void()> cleanup) {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
-    g_stopping = true;
+    requestStop();
     LogLine({"received signal:", Name(sig)});
     cleanup();
     done->set_value();

@@ -9,12 +9,12 @@
 #include <charconv>
 #include <thread>
 
-#include "app/stage.h"
+#include "record/stage.h"
 #include "base/cpus.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "config/env.h"
-#include "gradle/dep_graph_summary.h"
+#include "record/dep_graph_summary.h"
 #include "gradle/discovery.h"
 #include "gradle/runner.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <map>
 
-#include "app/stage.h"
-#include "gradle/dep_graph_summary.h"
+#include "record/stage.h"
+#include "record/dep_graph_summary.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
 #include "support/test_support.h"

@@ -12,11 +12,11 @@
 #include <memory>
 #include <regex>
 
-#include "app/log_writer.h"
 #include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/strings.h"
-#include "gradle/dep_graph_summary.h"
+#include "record/dep_graph_summary.h"
+#include "record/run_state.h"
 
 namespace kelo {
 namespace {

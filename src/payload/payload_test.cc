@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/log_writer.h"
 #include "base/subprocess.h"
-#include "gradle/dep_graph_summary.h"
+#include "record/dep_graph_summary.h"
+#include "record/run_state.h"
 #include "support/test_support.h"
 
 namespace kelo {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/stage.h"
 #include "base/error.h"
 #include "gateway/call_context.h"
 #include "gateway/gateway_info.h"
 #include "gateway/graphql.h"
-#include "gradle/dep_graph_summary.h"
+#include "record/dep_graph_summary.h"
+#include "record/stage.h"
 
 namespace kelo {
 

@@ -1,8 +1,8 @@
-#include "app/stage.h"
+#include "record/stage.h"
 
 #include <chrono>
 
-#include "app/signals.h"
+#include "record/run_state.h"
 #include "base/logger.h"
 #include "base/strings.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // The outcome of dependency-graph generation, reported in the run report. Written by the
 // generation stage after its workers have ended and by the payload stage (Collected); read
-// once by the run report. Main task only.
+// once by the run report. Main task only. It lives below the subsystems because three of them
+// touch it and none should depend on another for it.
 
 #include <cstdint>
 

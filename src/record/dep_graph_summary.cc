@@ -1,4 +1,4 @@
-#include "gradle/dep_graph_summary.h"
+#include "record/dep_graph_summary.h"
 
 namespace kelo {
 

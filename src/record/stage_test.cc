@@ -1,10 +1,9 @@
-#include "app/stage.h"
+#include "record/stage.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/exit_code.h"
 #include "support/test_support.h"
 
 namespace kelo {
@@ -69,13 +68,6 @@ TEST(RunStage, ConcurrentStagesAllRecorded) {
   int failed = 0;
   for (const auto& r : records) failed += r.ExitMessage == "error: odd";
   EXPECT_EQ(failed, 4);
-}
-
-TEST(ExitCodeName, KnownAndUnknown) {
-  EXPECT_EQ(String(ExitCode::ExitHandshakeError), "ExitHandshakeError");
-  EXPECT_EQ(String(ExitCode::ExitConfigError), "ExitConfigError");
-  EXPECT_EQ(String(static_cast<ExitCode>(9)), "ExitCode(9)");
-  EXPECT_EQ(String(static_cast<ExitCode>(-1)), "ExitCode(-1)");
 }
 
 }  // namespace

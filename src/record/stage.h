@@ -1,6 +1,7 @@
 #pragma once
 // Stages: named units of work whose duration and outcome go into the run report. Records are
-// appended from the main task and from Gradle worker tasks; the list has its own lock.
+// appended from the main task and from Gradle worker tasks; the list has its own lock. They live
+// below the subsystems so that the Gradle side records and telemetry reads them directly.
 
 #include <cstdint>
 #include <functional>
