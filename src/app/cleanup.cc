@@ -9,6 +9,7 @@
 #include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/strings.h"
+#include "record/run_files.h"
 
 namespace kelo {
 namespace {
@@ -34,6 +35,7 @@ bool isGraphFileName(std::string_view base_name) {
 
 Status cleanupScanEnvironment() {
   for (const char* name : kFixedFiles) RemovePath(name);
+  for (const std::string& path : registeredRunFiles()) RemovePath(path);
   (void)walkTree(".", [](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
     if (error != nullptr) return WalkAction::kSkipDir;
     if (S_ISDIR(entry.st.st_mode)) return WalkAction::kContinue;

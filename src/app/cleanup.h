@@ -14,7 +14,8 @@ inline constexpr char kGraphFilePattern[] = "kelo-dep-graph\\.json$";
 // True when a base name ends in "kelo-dep-graph.json".
 bool isGraphFileName(std::string_view base_name);
 
-// Removes the log file, the archive, the init script and every graph document below ".";
+// Removes the log file, the archive, the init script, the files registered as run files and
+// every graph document below ".";
 // warns once per path it cannot remove. Always succeeds.
 Status cleanupScanEnvironment();
 

@@ -7,16 +7,23 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 
-#include "record/stage.h"
 #include "base/cpus.h"
+#include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "config/env.h"
-#include "record/dep_graph_summary.h"
 #include "gradle/discovery.h"
+#include "gradle/plan.h"
 #include "gradle/runner.h"
+#include "record/dep_graph_summary.h"
+#include "record/run_files.h"
+#include "record/stage.h"
 
 namespace kelo {
 namespace {
@@ -41,6 +48,17 @@ std::optional<int64_t> LeadingInteger(std::string_view text) {
   return value;
 }
 
+// Several build files of one Gradle build each start and configure the whole build in file
+// mode; one line tells how to do it once.
+void LogBuildModeHint(const std::vector<std::string>& files, const std::string& root) {
+  for (const PlannedRun& run : planGradleRuns(files, root, GradleMode::kBuild, hasSettingsFile)) {
+    if (run.files.size() < 2) continue;
+    Log(StrCat("Hint: ", run.files.size(), " build files belong to the Gradle build at ",
+               run.build_root, "; KELO_GRADLE_MODE=build runs each build once"));
+    return;
+  }
+}
+
 }  // namespace
 
 int64_t workerCountFromSetting(std::string_view setting) {
@@ -55,49 +73,143 @@ int64_t workerCountFromSetting(std::string_view setting) {
   return *value;
 }
 
+namespace {
+
+// One piece of work for the pool: a planned run, or a file of a build run that its project was
+// not covered by, to run on its own.
+struct Work {
+  size_t run = 0;
+  std::optional<size_t> fallback_file;
+};
+
+// The pool's queue. A task that ends may add work (a build run's fallbacks), so the pool ends
+// only when the queue is empty and no task is busy.
+class WorkQueue {
+ public:
+  explicit WorkQueue(size_t runs) {
+    for (size_t i = 0; i < runs; ++i) items_.push_back({i, std::nullopt});
+  }
+  std::optional<Work> Take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !items_.empty() || busy_ == 0; });
+    if (items_.empty()) return std::nullopt;
+    Work work = items_.front();
+    items_.pop_front();
+    ++busy_;
+    return work;
+  }
+  void Done(const std::vector<Work>& more) {
+    std::lock_guard lock(mu_);
+    items_.insert(items_.end(), more.begin(), more.end());
+    --busy_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Work> items_;
+  size_t busy_ = 0;
+};
+
+Result<std::string> CurrentDir() {
+  std::string cwd(4096, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return Fail(ErrnoText(errno));
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  return cwd;
+}
+
+// A file of its own, as every file runs in file mode.
+bool RunFile(size_t i, const std::vector<std::string>& files, const std::string& root, Writer& out,
+             int64_t workers) {
+  const std::string& file = files[i];
+  bool ok = false;
+  (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
+    // The number is the file's discovery index, not a pool slot.
+    const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
+    Status ran = runGradleDepGraph(prefix, file, root, out);
+    ok = static_cast<bool>(ran);
+    return ran;
+  });
+  return ok;
+}
+
+}  // namespace
+
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers) {
-  std::atomic<int32_t> successes = 0;
-  (void)warmUpGradle(root, out);
+  return processBuildFiles(files, root, out, workers, GradleMode::kFile);
+}
 
-  // A pool of as many tasks as may run Gradle at once takes the files in discovery order: a
+int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
+                          Writer& out, int64_t workers, GradleMode mode) {
+  std::atomic<int32_t> successes = 0;
+  const std::vector<PlannedRun> runs = planGradleRuns(files, root, mode, hasSettingsFile);
+  // The warm-up keeps parallel runs from racing to fetch the wrapper's distribution; a lone
+  // run fetches what it needs itself.
+  if (mode == GradleMode::kFile || (runs.size() > 1 && workers > 1)) {
+    (void)warmUpGradle(root, out);
+  }
+  std::string run_dir = ".";
+  if (mode == GradleMode::kBuild) {
+    if (auto cwd = CurrentDir()) run_dir = *cwd;
+  }
+
+  // A pool of as many tasks as may run Gradle at once takes the runs in discovery order: a
   // repository with thousands of build files costs no more threads than the worker count.
   const auto pool_size = static_cast<size_t>(
       std::clamp<int64_t>(workers, 1, static_cast<int64_t>(files.size())));
-  std::atomic<size_t> next{0};
+  WorkQueue queue(runs.size());
+  const auto task = [&] {
+    while (std::optional<Work> work = queue.Take()) {
+      std::vector<Work> fallbacks;
+      const PlannedRun& run = runs[work->run];
+      if (work->fallback_file || run.build_root.empty()) {
+        const size_t i = work->fallback_file ? *work->fallback_file : run.files.front();
+        if (RunFile(i, files, root, out, workers)) successes.fetch_add(1);
+        queue.Done(fallbacks);
+        continue;
+      }
+      (void)runStage(ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_"),
+                     [&]() -> Status {
+                       const std::string prefix =
+                           workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
+                       const std::string stem = StrCat("kelo-gradle-build-", work->run);
+                       BuildRun build{run.build_root, {}, JoinPath(run_dir, stem + ".projects"),
+                                      JoinPath(run_dir, stem + ".acted")};
+                       registerRunFile(build.list_file);
+                       registerRunFile(build.acted_file);
+                       for (size_t i : run.files) build.files.push_back(files[i]);
+                       BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out);
+                       for (size_t k = 0; k < run.files.size(); ++k) {
+                         if (outcome.covered[k]) {
+                           successes.fetch_add(1);
+                         } else {
+                           fallbacks.push_back({work->run, run.files[k]});
+                         }
+                       }
+                       return outcome.ran;
+                     });
+      queue.Done(fallbacks);
+    }
+  };
   {
     std::vector<std::jthread> pool;
     pool.reserve(pool_size);
-    for (size_t t = 0; t < pool_size; ++t) {
-      pool.emplace_back([&] {
-        for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-          const std::string& file = files[i];
-          (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
-            // The number is the file's discovery index, not a pool slot.
-            const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
-            Status ran = runGradleDepGraph(prefix, file, root, out);
-            if (ran) successes.fetch_add(1);
-            return ran;
-          });
-        }
-      });
-    }
+    for (size_t t = 0; t < pool_size; ++t) pool.emplace_back(task);
   }  // Every task has ended here.
   return successes.load();
 }
 
 Status generateDependencyGraphs(Writer& out) {
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) {
-      return Fail(StrCat("failed to get current directory: ", ErrnoText(errno)));
-    }
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
+  auto cwd = CurrentDir();
+  if (!cwd) return Fail(StrCat("failed to get current directory: ", cwd.error().message()));
 
   std::string root = getEnvWithDotenv("BITBUCKET_CLONE_DIR");
-  if (root.empty()) root = cwd;
+  if (root.empty()) root = *cwd;
   Log(StrCat("Scanning for build.gradle files in: ", root, "\n"));
 
   auto files = findBuildGradleFiles(root);
@@ -113,7 +225,14 @@ Status generateDependencyGraphs(Writer& out) {
   Log("\nStarting Gradle dependency graph generation...");
 
   const int64_t workers = workerCountFromSetting(getEnvWithDotenv("KELO_USE_CPUS_NUM"));
-  const int64_t successful = processBuildFiles(*files, root, out, workers);
+  const GradleMode mode = gradleModeFromSetting(getEnvWithDotenv("KELO_GRADLE_MODE"));
+  if (mode == GradleMode::kFile) {
+    LogBuildModeHint(*files, root);
+  } else {
+    Log(StrCat("Gradle mode: build (one run per Gradle build; build files outside a build, or ",
+               "not covered by its run, run on their own)\n"));
+  }
+  const int64_t successful = processBuildFiles(*files, root, out, workers, mode);
 
   DepGraphSummary& summary = depGraphSummary();
   summary.TotalFiles = static_cast<int64_t>(files->size());

@@ -1,6 +1,6 @@
 #pragma once
 // Dependency-graph generation: finds the Gradle build files and runs Gradle once per file with
-// a bounded number of parallel workers.
+// a bounded number of parallel workers, or once per Gradle build in build mode.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "gradle/plan.h"
 
 namespace kelo {
 
@@ -21,6 +22,11 @@ Status generateDependencyGraphs(Writer& out);
 // made "_"), at most `workers` at once. Returns the number of files whose run succeeded.
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers);
+// The same in the given mode. In build mode each Gradle build runs once as the stage
+// "dep-graph-build:<build root>" (dots made "_"); a file its run did not cover, and a file
+// outside any build, runs on its own as in file mode. Counts per build file either way.
+int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
+                          Writer& out, int64_t workers, GradleMode mode);
 
 // The worker count from the text of KELO_USE_CPUS_NUM: blank gives 1, 0 the CPUs this process
 // may run on, a positive leading integer itself ("4x" is 4); anything else logs a warning and

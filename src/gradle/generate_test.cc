@@ -9,6 +9,7 @@
 
 #include "record/stage.h"
 #include "record/dep_graph_summary.h"
+#include "record/run_files.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
 #include "support/test_support.h"
@@ -170,6 +171,132 @@ TEST(GenerateDependencyGraphs, SeveralWorkersPrefixByFileIndexAndStayWithinTheBo
   }
   EXPECT_EQ(depGraphSummary().Successful, 4);
   EXPECT_EQ(depGraphSummary().MaxWorkers, 2);
+}
+
+std::string StageOf(const std::string& kind, std::string path) {
+  std::replace(path.begin(), path.end(), '.', '_');
+  return kind + path;
+}
+
+bool HasArg(const FakeGradleCall& call, const std::string& arg) {
+  return std::find(call.args.begin(), call.args.end(), arg) != call.args.end();
+}
+
+std::string ProjectDirOf(const FakeGradleCall& call) {
+  auto it = std::find(call.args.begin(), call.args.end(), "--project-dir");
+  return it == call.args.end() || it + 1 == call.args.end() ? "" : *(it + 1);
+}
+
+TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndRunsWhatItMissedOnItsOwn) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_OPTIONS");
+  env.Set("KELO_GRADLE_MODE", "build");
+  const std::string r = repo.root();
+  const std::string loose = repo.AddBuildFile("loose/build.gradle");  // in no build
+  repo.AddFile("one/settings.gradle");
+  const std::string app = repo.AddBuildFile("one/app/build.gradle");
+  const std::string one = repo.AddBuildFile("one/build.gradle");
+  const std::string sample = repo.AddBuildFile("one/sample/build.gradle");
+  repo.AddFile("one/sample/fake-not-a-project");  // not included by the build's settings
+  repo.FailIn("one/app");                          // fails in the build run and on its own
+  repo.AddFile("two/settings.gradle.kts");
+  const std::string two = repo.AddBuildFile("two/build.gradle.kts");
+  const std::string x = repo.AddBuildFile("two/x/build.gradle");
+  repo.AddFile("two/fake-build-fail");  // the whole build fails before any project acts
+
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status) << g.status.error().message();
+
+  // One worker and three planned runs: no warm-up. Fallbacks follow the planned runs.
+  const auto calls = repo.Calls();
+  std::vector<std::string> dirs;
+  for (const FakeGradleCall& call : calls) dirs.push_back(ProjectDirOf(call));
+  EXPECT_THAT(dirs, ElementsAre(r + "/loose", r + "/one", r + "/two", r + "/one/app",
+                                r + "/one/sample", r + "/two", r + "/two/x"));
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_FALSE(HasArg(calls[0], "--continue"));
+  EXPECT_TRUE(HasArg(calls[1], "--continue"));
+  EXPECT_TRUE(HasArg(calls[1], "-Dorg.gradle.parallel=true"));
+  EXPECT_TRUE(HasArg(calls[1], "-Dkelo.projectsFile=" + r + "/kelo-gradle-build-1.projects"));
+  EXPECT_TRUE(HasArg(calls[1], "-Dkelo.actedFile=" + r + "/kelo-gradle-build-1.acted"));
+  for (size_t i = 3; i < calls.size(); ++i) {
+    EXPECT_FALSE(HasArg(calls[i], "--continue")) << i;
+  }
+  // The list names each project directory once, NUL-terminated, in discovery order.
+  std::string list;
+  for (const char* dir : {"/one/app", "/one", "/one/sample"}) list.append(r + dir).push_back('\0');
+  EXPECT_EQ(testing::ReadFile(r + "/kelo-gradle-build-1.projects"), list);
+  for (const std::string& f : registeredRunFiles()) EXPECT_THAT(f, Not(HasSubstr("build-0")));
+
+  EXPECT_THAT(g.out, HasSubstr("\n--- Processing build: " + r + "/one (3 build files) ---\n"));
+  EXPECT_THAT(g.out, HasSubstr("gradle command failed for build " + r + "/one: exit status 1\n"
+                               "Not covered by the build run, running on its own: " + app +
+                               "\nCovered by the build run: " + one +
+                               "\nNot covered by the build run, running on its own: " + sample +
+                               "\n"));
+  EXPECT_THAT(g.out, HasSubstr("Not covered by the build run, running on its own: " + two + "\n"));
+  EXPECT_THAT(g.log, HasSubstr("\n--- Summary ---\nTotal files processed: 6\nSuccessful: 5\n"
+                               "Failed: 1\n"));
+
+  std::map<std::string, std::string> outcome;
+  for (const StageTelemetry& st : g.stages) outcome[st.Stage] = st.ExitMessage;
+  EXPECT_EQ(outcome, (std::map<std::string, std::string>{
+                         {StageOf("dep-graph-gen:", loose), "success"},
+                         {StageOf("dep-graph-build:", r + "/one"), "error: exit status 1"},
+                         {StageOf("dep-graph-build:", r + "/two"), "error: exit status 1"},
+                         {StageOf("dep-graph-gen:", app), "error: exit status 3"},
+                         {StageOf("dep-graph-gen:", sample), "success"},
+                         {StageOf("dep-graph-gen:", two), "success"},
+                         {StageOf("dep-graph-gen:", x), "success"}}));
+  EXPECT_EQ(depGraphSummary().TotalFiles, 6);
+  EXPECT_EQ(depGraphSummary().Successful, 5);
+}
+
+TEST(GenerateDependencyGraphs, BuildModeWarmsUpOnlyWhenRunsMayOverlap) {
+  struct Case {
+    std::string workers;
+    std::vector<std::string> settings;
+    bool warm_up;
+  };
+  const Case cases[] = {
+      {"2", {"a/settings.gradle", "b/settings.gradle"}, true},
+      {"2", {"settings.gradle"}, false},  // one build, one run
+      {"1", {"a/settings.gradle", "b/settings.gradle"}, false},
+  };
+  for (const Case& c : cases) {
+    FakeGradleRepo repo;
+    ScopedEnv env;
+    env.Unset("BITBUCKET_CLONE_DIR").Set("KELO_USE_CPUS_NUM", c.workers);
+    env.Set("KELO_GRADLE_MODE", "build");
+    for (const std::string& settings : c.settings) repo.AddFile(settings);
+    const std::string a = repo.AddBuildFile("a/build.gradle");
+    repo.AddBuildFile("b/build.gradle");
+    const Generation g = Generate(repo);
+    ASSERT_TRUE(g.status);
+    const auto calls = repo.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].args[0] == "help", c.warm_up) << c.workers << " " << c.settings[0];
+    EXPECT_EQ(depGraphSummary().Successful, 2);
+    if (c.workers == "2" && c.settings.size() == 2) {
+      // The prefix carries the discovery index of the build's first file.
+      EXPECT_THAT(g.out, HasSubstr("[thread-0] Covered by the build run: " + a + "\n"));
+    }
+  }
+}
+
+TEST(GenerateDependencyGraphs, FileModeHintsAtBuildModeForSeveralFilesOfOneBuild) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_MODE");
+  repo.AddFile("settings.gradle");
+  repo.AddBuildFile("build.gradle");
+  repo.AddBuildFile("app/build.gradle");
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status);
+  EXPECT_THAT(g.log, HasSubstr("generation...\nHint: 2 build files belong to the Gradle build at " +
+                               repo.root() + "; KELO_GRADLE_MODE=build runs each build once\n"));
+  EXPECT_EQ(repo.Calls().size(), 3u);  // warm-up and one run per file, as always
 }
 
 TEST(GenerateDependencyGraphs, WarmUpFailureDoesNotStopTheFiles) {

@@ -1,5 +1,11 @@
 #include "gradle/runner.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
 #include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/shell_words.h"
@@ -35,6 +41,45 @@ Status RunWrapper(const std::vector<std::string>& args, const std::string& root,
   Status waited = child->Wait();
   if (!waited) return waited;
   return copied;
+}
+
+// Creates or truncates a file of the run's own; a symbolic link planted under its name is
+// refused rather than followed.
+Status WriteRunFile(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  const WriteResult written = WriteAllToFd(fd, data);
+  const int close_rc = ::close(fd);
+  if (written.error) return Fail(*written.error);
+  if (close_rc != 0) return Fail(PathError("close", path, errno));
+  return {};
+}
+
+// The entry numbers in the acted file: decimal numbers below count, each ending in a line feed
+// (a line cut short by a killed Gradle is ignored).
+std::vector<bool> ReadActed(const std::string& path, size_t count) {
+  std::vector<bool> acted(count, false);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return acted;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    const std::string_view line(text.data() + start, nl - start);
+    start = nl + 1;
+    size_t value = 0;
+    bool digits = !line.empty() && line.size() < 10;
+    for (char c : line) digits = digits && c >= '0' && c <= '9';
+    if (!digits) continue;
+    for (char c : line) value = value * 10 + static_cast<size_t>(c - '0');
+    if (value < count) acted[value] = true;
+  }
+  return acted;
 }
 
 }  // namespace
@@ -112,6 +157,27 @@ std::vector<std::string> depGraphArgs(const std::string& build_file, const std::
   return args;
 }
 
+std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& root,
+                                      bool parallel, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {
+      kGradleWrapper,
+      "keloGradleDepGraph",
+      "--no-daemon",
+      "-I",
+      JoinPath(root, kInitScriptName),
+      "--project-dir",
+      run.build_root,
+      "--continue",
+      "-Dorg.gradle.console=plain",
+      "-Dorg.gradle.vfs.watch=false",
+      "-Dorg.gradle.configuration-cache=false",
+      parallel ? "-Dorg.gradle.parallel=true" : "-Dorg.gradle.parallel=false",
+      "-Dkelo.projectsFile=" + run.list_file,
+      "-Dkelo.actedFile=" + run.acted_file};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 Status warmUpGradle(const std::string& root, Writer& out) {
   Status ran = RunWrapper(warmUpArgs(gradleExtraOptions()), root, out);
   if (!ran) (void)out.Write(StrCat("gradle command failed: ", ran.error().message()));
@@ -135,6 +201,59 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   }
   logger.Log(StrCat("Successfully processed: ", build_file, "\n"));
   return {};
+}
+
+BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
+                               const std::string& root, Writer& out) {
+  BuildRunOutcome outcome;
+  outcome.covered.assign(run.files.size(), false);
+  const std::vector<std::string> args =
+      buildRunArgs(run, root, prefix.empty(), gradleExtraOptions());
+  prefixWriter writer(out, prefix);
+  Logger logger(&writer, /*with_date=*/false);
+  logger.Log(StrCat("\n--- Processing build: ", run.build_root, " (", run.files.size(),
+                    " build files) ---\n"));
+
+  // One entry per project directory; two build files in one directory are one project.
+  std::vector<std::string> dirs;
+  std::map<std::string, size_t> entry_of_dir;
+  std::vector<size_t> entry_of_file;
+  std::string list;
+  for (const std::string& file : run.files) {
+    auto [it, fresh] = entry_of_dir.try_emplace(DirOf(file), dirs.size());
+    if (fresh) {
+      dirs.push_back(it->first);
+      list.append(it->first).push_back('\0');
+    }
+    entry_of_file.push_back(it->second);
+  }
+  if (auto written = WriteRunFile(run.list_file, list); !written) {
+    outcome.ran = Fail(written.error());
+  } else if (auto emptied = WriteRunFile(run.acted_file, ""); !emptied) {
+    outcome.ran = Fail(emptied.error());
+  }
+  if (!outcome.ran) {
+    logger.Log(StrCat("gradle command failed for build ", run.build_root, ": ",
+                      outcome.ran.error().message()));
+  } else {
+    logger.Log(StrCat("Command: ", Join(args, " "), "\n"));
+    logger.Log(StrCat("Working directory: ", root, "\n"));
+    outcome.ran = RunWrapper(args, root, writer);
+    if (!outcome.ran) {
+      logger.Log(StrCat("gradle command failed for build ", run.build_root, ": ",
+                        outcome.ran.error().message()));
+    } else {
+      logger.Log(StrCat("Successfully processed build: ", run.build_root, "\n"));
+    }
+  }
+  const std::vector<bool> acted = ReadActed(run.acted_file, dirs.size());
+  for (size_t i = 0; i < run.files.size(); ++i) {
+    outcome.covered[i] = acted[entry_of_file[i]];
+    logger.Log(StrCat(outcome.covered[i] ? "Covered by the build run: "
+                                         : "Not covered by the build run, running on its own: ",
+                      run.files[i], "\n"));
+  }
+  return outcome;
 }
 
 }  // namespace kelo

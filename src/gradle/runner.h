@@ -45,9 +45,30 @@ Status warmUpGradle(const std::string& root, Writer& out);
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
                          const std::string& root, Writer& out);
 
+// One run of a whole build: every project whose directory holds one of files writes its own
+// document. The run lists those directories in list_file (written here, each entry ending in
+// NUL) and each project that acted appends its entry's number and a line feed to acted_file.
+struct BuildRun {
+  std::string build_root;
+  std::vector<std::string> files;  // in discovery order
+  std::string list_file;           // absolute paths, registered as run files by the caller
+  std::string acted_file;
+};
+struct BuildRunOutcome {
+  Status ran;                 // the child's failure, or why it could not start
+  std::vector<bool> covered;  // per file: its project acted
+};
+
+// Runs the task once for the whole build, its output behind prefix, then logs for each file
+// whether its project was covered. A file whose project did not act is the caller's to run.
+BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
+                               const std::string& root, Writer& out);
+
 // The argument lists, "./gradlew" first.
 std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
 std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
+                                      bool parallel, const std::vector<std::string>& extra);
+std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& root,
                                       bool parallel, const std::vector<std::string>& extra);
 
 }  // namespace kelo

@@ -36,6 +36,10 @@ void FakeGradleRepo::SleepIn(const std::string& dir_rel, const std::string& seco
   tmp_.WriteFile("repo/" + dir_rel + "/fake-sleep", seconds);
 }
 
+std::string FakeGradleRepo::AddFile(const std::string& rel, const std::string& content) const {
+  return tmp_.WriteFile("repo/" + rel, content);
+}
+
 void FakeGradleRepo::FailWarmUp() const { tmp_.WriteFile("gradle-calls/fail-warmup", ""); }
 
 std::vector<FakeGradleCall> FakeGradleRepo::Calls() const {

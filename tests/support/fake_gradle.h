@@ -29,6 +29,8 @@ class FakeGradleRepo {
   void FailIn(const std::string& dir_rel) const;
   void SleepIn(const std::string& dir_rel, const std::string& seconds) const;
   void FailWarmUp() const;
+  // Any other file below root (a settings file, a marker such as fake-not-a-project).
+  std::string AddFile(const std::string& rel, const std::string& content = "") const;
   // Every recorded call, ordered by start time.
   std::vector<FakeGradleCall> Calls() const;
 

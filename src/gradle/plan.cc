@@ -1,0 +1,94 @@
+#include "gradle/plan.h"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "base/dir_walk.h"
+#include "base/logger.h"
+#include "base/strings.h"
+
+namespace kelo {
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsAtOrBelow(const std::string& path, const std::string& root) {
+  if (path == root) return true;
+  if (root == "/") return path.starts_with('/');
+  if (root == ".") return !path.starts_with('/') && !path.starts_with("../") && path != "..";
+  return path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/';
+}
+
+}  // namespace
+
+GradleMode gradleModeFromSetting(std::string_view setting) {
+  const std::string_view trimmed = TrimSpace(setting);
+  if (trimmed.empty() || trimmed == "file") return GradleMode::kFile;
+  if (trimmed == "build") return GradleMode::kBuild;
+  Log(StrCat("Invalid KELO_GRADLE_MODE=", Quote(trimmed), ", using \"file\""));
+  return GradleMode::kFile;
+}
+
+void PrintTo(const PlannedRun& run, std::ostream* os) {
+  *os << (run.build_root.empty() ? "file run" : "build run at " + run.build_root) << " of {";
+  for (size_t i = 0; i < run.files.size(); ++i) *os << (i ? ", " : "") << run.files[i];
+  *os << "}";
+}
+
+bool hasSettingsFile(const std::string& dir) {
+  struct stat st;
+  for (const char* name : {"settings.gradle", "settings.gradle.kts"}) {
+    if (::stat(JoinPath(dir, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
+
+std::string buildRootOf(const std::string& build_file, const std::string& root,
+                        const std::function<bool(const std::string&)>& has_settings) {
+  const std::string top = CleanPath(root);
+  // A settings file above the scan root is not ours to look at (a clone directory pointing
+  // into a subproject): such a file runs on its own and Gradle finds its build itself.
+  for (std::string dir = ParentOf(CleanPath(build_file)); IsAtOrBelow(dir, top);
+       dir = ParentOf(dir)) {
+    if (has_settings(dir)) return dir;
+    if (dir == top) break;
+  }
+  return "";
+}
+
+std::vector<PlannedRun> planGradleRuns(
+    const std::vector<std::string>& files, const std::string& root, GradleMode mode,
+    const std::function<bool(const std::string&)>& has_settings) {
+  std::vector<PlannedRun> runs;
+  if (mode == GradleMode::kFile) {
+    for (size_t i = 0; i < files.size(); ++i) runs.push_back({"", {i}});
+    return runs;
+  }
+  // Many build files share their ancestors: ask about each directory once.
+  std::map<std::string, bool> known;
+  const auto cached = [&](const std::string& dir) {
+    auto [it, fresh] = known.try_emplace(dir, false);
+    if (fresh) it->second = has_settings(dir);
+    return it->second;
+  };
+  std::map<std::string, size_t> run_of_root;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string build_root = buildRootOf(files[i], root, cached);
+    if (build_root.empty()) {
+      runs.push_back({"", {i}});
+      continue;
+    }
+    auto [it, fresh] = run_of_root.try_emplace(build_root, runs.size());
+    if (fresh) runs.push_back({build_root, {}});
+    runs[it->second].files.push_back(i);
+  }
+  return runs;
+}
+
+}  // namespace kelo

@@ -1,0 +1,48 @@
+#pragma once
+// Which Gradle runs the discovered build files need. In "file" mode every build file is a run of
+// its own. In "build" mode the files are grouped by the build they belong to (the nearest
+// directory at or above them, within the scan root, that holds a settings file), and each
+// build runs once with every listed project writing its own document; files it does not cover
+// then run on their own. Deciding is pure; the generation stage runs the plan.
+
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelo {
+
+enum class GradleMode { kFile, kBuild };
+
+// The mode from the text of KELO_GRADLE_MODE (trimmed): "file", blank or missing give kFile,
+// "build" kBuild; anything else logs `Invalid KELO_GRADLE_MODE=<quoted>, using "file"`.
+GradleMode gradleModeFromSetting(std::string_view setting);
+
+// One planned Gradle run. A build run has a build root and the discovery indexes of the files
+// whose projects should act; a file run has no build root and exactly one file.
+struct PlannedRun {
+  std::string build_root;
+  std::vector<size_t> files;
+  bool operator==(const PlannedRun&) const = default;
+};
+void PrintTo(const PlannedRun& run, std::ostream* os);
+
+// True when dir holds settings.gradle or settings.gradle.kts.
+bool hasSettingsFile(const std::string& dir);
+
+// The nearest directory at or above the directory of build_file, not above root, for which
+// has_settings is true; empty when there is none. Paths are compared as the lexically clean
+// strings discovery returns, so a file outside root has no build root.
+std::string buildRootOf(const std::string& build_file, const std::string& root,
+                        const std::function<bool(const std::string&)>& has_settings);
+
+// The runs for the files in discovery order: in build mode one build run per build root, in the
+// order of its first file, and a file run for each file that has no build root; in file mode
+// one file run per file.
+std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
+                                       const std::string& root, GradleMode mode,
+                                       const std::function<bool(const std::string&)>& has_settings);
+
+}  // namespace kelo

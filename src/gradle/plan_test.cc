@@ -1,0 +1,108 @@
+#include "gradle/plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/test_support.h"
+
+namespace kelo {
+namespace {
+
+using testing::ScopedProcessLog;
+using testing::TempDir;
+
+TEST(GradleModeFromSetting, FileBuildOrAWarning) {
+  struct Case {
+    std::string setting;
+    GradleMode mode;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"", GradleMode::kFile, ""},
+      {"file", GradleMode::kFile, ""},
+      {" build\t", GradleMode::kBuild, ""},
+      {"Build", GradleMode::kFile, "Invalid KELO_GRADLE_MODE=\"Build\", using \"file\"\n"},
+      {"builds", GradleMode::kFile, "Invalid KELO_GRADLE_MODE=\"builds\", using \"file\"\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedProcessLog log;
+    EXPECT_EQ(gradleModeFromSetting(c.setting), c.mode) << c.setting;
+    EXPECT_EQ(log.text(), c.warning) << c.setting;
+  }
+}
+
+struct PlanCase {
+  std::string name;
+  std::string root;
+  std::set<std::string> settings_dirs;
+  std::vector<std::string> files;
+  std::vector<PlannedRun> runs;
+};
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+class PlanGradleRuns : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanGradleRuns, GroupsFilesByTheirNearestBuildRoot) {
+  const PlanCase& c = GetParam();
+  std::vector<std::string> asked;
+  const auto has_settings = [&](const std::string& dir) {
+    asked.push_back(dir);
+    return c.settings_dirs.contains(dir);
+  };
+  EXPECT_EQ(planGradleRuns(c.files, c.root, GradleMode::kBuild, has_settings), c.runs);
+  // Each directory is asked about once, and none above the root.
+  EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size());
+  std::string top = c.root;
+  while (top.size() > 1 && top.ends_with('/')) top.pop_back();
+  for (const std::string& dir : asked) {
+    EXPECT_TRUE(dir == top || dir.starts_with(top == "/" ? "/" : top + "/")) << dir;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlanGradleRuns,
+    ::testing::Values(
+        PlanCase{"one build", "/r", {"/r"},
+                 {"/r/app/build.gradle", "/r/build.gradle", "/r/lib/build.gradle.kts"},
+                 {{"/r", {0, 1, 2}}}},
+        PlanCase{"no settings: every file on its own", "/r", {},
+                 {"/r/a/build.gradle", "/r/build.gradle"}, {{"", {0}}, {"", {1}}}},
+        // The inner build is nearer to its files than the outer one.
+        PlanCase{"nested build and an orphan, in order of first file", "/r", {"/r", "/r/b/inner"},
+                 {"/r/a/build.gradle", "/r/b/inner/build.gradle", "/r/b/inner/x/build.gradle",
+                  "/r/build.gradle"},
+                 {{"/r", {0, 3}}, {"/r/b/inner", {1, 2}}}},
+        PlanCase{"file outside any build between builds", "/r", {"/r/one", "/r/two"},
+                 {"/r/loose/build.gradle", "/r/one/build.gradle", "/r/two/build.gradle",
+                  "/r/one/sub/build.gradle"},
+                 {{"", {0}}, {"/r/one", {1, 3}}, {"/r/two", {2}}}},
+        // A settings file above the scan root is Gradle's to find, not ours.
+        PlanCase{"settings above the root are not looked at", "/r/sub", {"/r"},
+                 {"/r/sub/build.gradle"}, {{"", {0}}}},
+        PlanCase{"root with a trailing slash", "/r/", {"/r"}, {"/r/build.gradle"},
+                 {{"/r", {0}}}},
+        PlanCase{"the file system root", "/", {"/"}, {"/build.gradle", "/x/build.gradle"},
+                 {{"/", {0, 1}}}}));
+
+TEST(PlanGradleRuns, FileModeRunsEveryFileOnItsOwn) {
+  const auto runs = planGradleRuns({"/r/a/build.gradle", "/r/build.gradle"}, "/r",
+                                   GradleMode::kFile, [](const std::string&) { return true; });
+  EXPECT_EQ(runs, (std::vector<PlannedRun>{{"", {0}}, {"", {1}}}));
+}
+
+TEST(HasSettingsFile, EitherNameAsARegularFile) {
+  TempDir tmp;
+  tmp.WriteFile("groovy/settings.gradle", "");
+  tmp.WriteFile("kotlin/settings.gradle.kts", "");
+  tmp.MakeDir("dir-named-settings/settings.gradle");
+  tmp.WriteFile("none/build.gradle", "");
+  EXPECT_TRUE(hasSettingsFile(tmp.Join("groovy")));
+  EXPECT_TRUE(hasSettingsFile(tmp.Join("kotlin")));
+  EXPECT_FALSE(hasSettingsFile(tmp.Join("dir-named-settings")));
+  EXPECT_FALSE(hasSettingsFile(tmp.Join("none")));
+}
+
+}  // namespace
+}  // namespace kelo
