@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "gradle/discovery.h"
+#include "gradle/generate.h"
 #include "gradle/init_script.h"
 #include "gradle/runner.h"
 #include "support/capture_writer.h"
@@ -166,6 +168,58 @@ TEST(RealGradleGraphs, UnresolvableModuleIsReportedAndTheRestIsGraphed) {
   EXPECT_EQ(g.nodes, (std::map<std::string, bool>{{"junit:junit@4.13.2", true},
                                                   {"org.hamcrest:hamcrest@debian", false}}));
   EXPECT_EQ(g.links, (Links{{"junit:junit@4.13.2", "org.hamcrest:hamcrest@debian"}}));
+}
+
+// Every graph document below root, by path relative to root, with its bytes.
+std::map<std::string, std::string> Documents(const std::string& root) {
+  std::map<std::string, std::string> docs;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == "kelo-dep-graph.json") {
+      docs[std::filesystem::relative(entry.path(), root).string()] = ReadFile(entry.path());
+    }
+  }
+  return docs;
+}
+
+// A generated build of two subprojects (m2 depends on m1 and on a module that exists nowhere)
+// and a directory its settings leave out: one build run covers the root and both subprojects,
+// the left-out directory runs on its own, and every document equals file mode's byte for byte.
+TEST(RealGradleGraphs, BuildModeWritesTheDocumentsOfFileMode) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("BITBUCKET_CLONE_DIR");
+  env.Set("GRADLE_USER_HOME", tmp.Join("gradle-home"));
+  std::map<GradleMode, std::string> roots = {{GradleMode::kFile, tmp.Join("file")},
+                                             {GradleMode::kBuild, tmp.Join("build")}};
+  std::map<GradleMode, std::string> outs;
+  for (const auto& [mode, root] : roots) {
+    const std::string gen = std::string(KELO_SOURCE_DIR) + "/tests/fixtures/gen-gradle-build.sh";
+    ASSERT_EQ(std::system((gen + " 2 " + root + " --unresolved --orphan").c_str()), 0);
+    ScopedProcessLog log;
+    ASSERT_TRUE(dropEmbeddedFileToFS(root, kInitScriptName));
+    testing::ScopedChdir chdir(root);
+    auto files = findBuildGradleFiles(root);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 4u);
+    CaptureWriter out;
+    EXPECT_EQ(processBuildFiles(*files, root, out, 2, mode), 4) << out.text();
+    outs[mode] = out.text();
+  }
+  const std::string& built = outs[GradleMode::kBuild];
+  const std::string b = roots[GradleMode::kBuild];
+  EXPECT_THAT(built, HasSubstr("Covered by the build run: " + b + "/m2/build.gradle\n"));
+  EXPECT_THAT(built, HasSubstr("Not covered by the build run, running on its own: " + b +
+                               "/orphan/build.gradle\n"));
+  EXPECT_THAT(built, HasSubstr("compileClasspath -> com.example.absent:nowhere:1.0 ("));
+  EXPECT_THAT(built, Not(HasSubstr("help")));  // one planned run: no warm-up
+
+  const auto file_docs = Documents(roots[GradleMode::kFile]);
+  EXPECT_EQ(Documents(b), file_docs);
+  ASSERT_EQ(file_docs.size(), 4u);
+  // The partial graph: m2 still has m1 and its own resolved module.
+  const Graph m2 = ReadGraph(b + "/m2/kelo-dep-graph.json");
+  EXPECT_TRUE(m2.nodes.contains("gen:m1@unspecified"));
+  EXPECT_EQ(m2.nodes.at("commons-codec:commons-codec@1.15"), true);
 }
 
 }  // namespace
