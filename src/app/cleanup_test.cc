@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "record/run_files.h"
 #include "support/test_support.h"
 
 namespace kelo {
@@ -40,6 +41,20 @@ TEST(Cleanup, RemovesRunFilesAndKeepsTheRest) {
   EXPECT_EQ(log.text(), "");
   // A second run finds nothing and writes nothing.
   ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Cleanup, RemovesRegisteredRunFiles) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedProcessLog log;
+  dir.WriteFile("kelo-gradle-build-0.projects", "x");
+  dir.WriteFile("keep/kelo-gradle-build-0.acted", "x");  // registered under another path only
+  registerRunFile("kelo-gradle-build-0.projects");
+  registerRunFile(dir.Join("kelo-gradle-build-0.acted"));  // never written: passed over
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_FALSE(PathExists(dir.Join("kelo-gradle-build-0.projects")));
+  EXPECT_TRUE(PathExists(dir.Join("keep/kelo-gradle-build-0.acted")));
   EXPECT_EQ(log.text(), "");
 }
 

@@ -112,6 +112,28 @@ TEST_F(WholeRun, SuccessUploadsDocumentsThenTheLogAndLeavesNothing) {
   EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
 }
 
+TEST_F(WholeRun, BuildModeRunsTheBuildOnceAndLeavesNothing) {
+  repo_.AddFile("settings.gradle");
+  env_["KELO_GRADLE_MODE"] = "build";
+  const AgentResult r = RunAgent(repo_.root(), env_);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_EQ(repo_.Calls().size(), 1u);  // no warm-up: one run for the one build
+  const auto entries = ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"]);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "app/kelo-dep-graph.json");
+  EXPECT_EQ(entries[1].name, "kelo-dep-graph.json");
+
+  const json report = RunReport();
+  EXPECT_EQ(report["dep-graph-summary"]["successful"], 2);
+  std::vector<std::string> stages;
+  for (const auto& [name, stage] : report["stages"].items()) stages.push_back(name);
+  EXPECT_THAT(stages, ::testing::UnorderedElementsAre(
+                          "main", "handshake", "dep-graph-generation-total",
+                          "dep-graph-build:" + ReplaceDots(repo_.root()), "prepare-payload",
+                          "upload-payload"));
+  EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
+}
+
 struct ExitCase {
   const char* name;
   int code;
@@ -184,14 +206,25 @@ TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
 }
 
 TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
-  for (const auto& [sig, name] : {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    int sig;
+    const char* name;
+    bool build_mode;  // one run for the whole build, with its project list beside the log
+  };
+  for (const auto& [sig, name, build_mode] :
+       {Case{SIGTERM, "terminated", false}, Case{SIGINT, "interrupt", false},
+        Case{SIGTERM, "terminated", true}}) {
+    SCOPED_TRACE(std::string(name) + (build_mode ? " in build mode" : ""));
     FakeGradleRepo repo;
     repo.AddBuildFile("build.gradle");
     repo.AddBuildFile("app/build.gradle");
     repo.SleepIn("app", "60");
     auto env = env_;
     env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
+    if (build_mode) {
+      repo.AddFile("settings.gradle");
+      env["KELO_GRADLE_MODE"] = "build";
+    }
     gw_->Script(json::array());
     Subprocess agent = StartAgent(repo.root(), env);
 
@@ -199,7 +232,9 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
     int gradle_pid = 0;
     for (int i = 0; i < 1500 && gradle_pid == 0; ++i) {
       for (const auto& call : repo.Calls()) {
-        if (call.args.size() > 5 && call.args[5].ends_with("/app")) gradle_pid = call.pid;
+        if (call.args.size() > 5 && (call.args[5].ends_with("/app") || build_mode)) {
+          gradle_pid = call.pid;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -150,7 +150,7 @@ std::vector<std::string> RunFilesLeft(const std::string& root) {
     if (it->is_directory()) continue;  // a directory of that name is the repository's own
     const std::string name = it->path().filename().string();
     if (name == "kelo-ci-sbom.log" || name == "payload.tar.gz" || name == "keloinit.gradle" ||
-        name.ends_with("kelo-dep-graph.json")) {
+        name.ends_with("kelo-dep-graph.json") || name.starts_with("kelo-gradle-build-")) {
       left.push_back(std::filesystem::relative(it->path(), root).string());
     }
   }

@@ -75,7 +75,8 @@ struct ArchiveEntry {
 // The entries of a gzip-compressed tar archive, read back with libarchive.
 std::vector<ArchiveEntry> ReadTarGz(const std::string& path);
 
-// Files a run writes (its log, archive, init script, graph documents) still below root.
+// Files a run writes (its log, archive, init script, graph documents, a build run's project
+// lists) still below root.
 std::vector<std::string> RunFilesLeft(const std::string& root);
 
 }  // namespace kelo::testing
