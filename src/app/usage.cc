@@ -24,6 +24,8 @@ Configuration:
   KELO_DISABLE_SSL_VALIDATION  "1": do not verify the gateway's certificate (default: verify)
   KELO_GRADLE_OPTIONS          extra Gradle arguments, split by shell quoting rules (default: none)
   KELO_USE_CPUS_NUM            Gradle runs at once; 0 means one per processor (default: 1)
+  KELO_GRADLE_MODE             "file": one Gradle run per build file; "build": one per Gradle
+                               build, build files it misses run on their own (default: file)
   BITBUCKET_CLONE_DIR          directory searched for build files (default: working directory)
   SSL_CERT_FILE, SSL_CERT_DIR  trust roots for HTTPS (default: the system's CA bundle)
   Platform detection: GITLAB_CI=true, GITHUB_ACTIONS=true, BITBUCKET_BUILD_NUMBER,
