@@ -27,7 +27,7 @@ start_dev_gateway "$work" "$token"
 echo "   listening on 127.0.0.1:$port"
 
 cp -r examples/demo-repo "$work/repo"
-echo "== running kelo-ci-sbom in a copy of examples/demo-repo"
+echo "== running kelo-ci-sbom in a copy of examples/demo-repo (KELO_GRADLE_MODE=build: one Gradle run for the build)"
 set +e
 (cd "$work/repo" && env -i PATH="/usr/local/bin:/usr/bin:/bin" HOME="$work" \
   KELO_GENERIC_CI=1 \
@@ -36,6 +36,7 @@ set +e
   KELO_COMMIT_SHA=9fceb02d0ae598e95dc970b74767f19372d61af8 \
   KELO_API_KEY="$token" \
   KELO_HOST_URL="http://127.0.0.1:$port" \
+  KELO_GRADLE_MODE=build \
   "$repo_root/build-release/kelo-ci-sbom" >"$work/agent.log" 2>&1)
 status=$?
 set -e
@@ -45,7 +46,7 @@ echo "   (full output: $(wc -l <"$work/agent.log") lines)"
 echo "== what the gateway received"
 node tools/dev-gateway/summarize.js "$work/records"
 left=$(cd "$work/repo" && find . \( -name 'kelo-ci-sbom.log' -o -name 'payload.tar.gz' -o \
-  -name 'keloinit.gradle' -o -name '*kelo-dep-graph.json' \) -print)
+  -name 'keloinit.gradle' -o -name '*kelo-dep-graph.json' -o -name 'kelo-gradle-build-*' \) -print)
 echo "== files left in the repository by the run: ${left:-none}"
 echo "== agent exit code: $status"
 exit "$status"
