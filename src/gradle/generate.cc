@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,6 +49,16 @@ std::optional<int64_t> LeadingInteger(std::string_view text) {
   return value;
 }
 
+// build.gradle and build.gradle.kts side by side are one project, run once for both.
+void LogSharedDirectories(const std::vector<std::string>& files, const std::string& root) {
+  for (const PlannedRun& run : planGradleRuns(files, root, GradleMode::kFile, hasSettingsFile)) {
+    for (size_t k = 1; k < run.files.size(); ++k) {
+      Log(StrCat("One project, one run: ", files[run.files[k]], " counts with ",
+                 files[run.files.front()]));
+    }
+  }
+}
+
 // Several build files of one Gradle build each start and configure the whole build in file
 // mode; one line tells how to do it once.
 void LogBuildModeHint(const std::vector<std::string>& files, const std::string& root) {
@@ -75,11 +86,11 @@ int64_t workerCountFromSetting(std::string_view setting) {
 
 namespace {
 
-// One piece of work for the pool: a planned run, or a file of a build run that its project was
-// not covered by, to run on its own.
+// One piece of work for the pool: a planned run, or files of a build run that it did not cover
+// (one directory's), to run on their own.
 struct Work {
   size_t run = 0;
-  std::optional<size_t> fallback_file;
+  std::vector<size_t> fallback_files;
 };
 
 // The pool's queue. A task that ends may add work (a build run's fallbacks), so the pool ends
@@ -87,7 +98,7 @@ struct Work {
 class WorkQueue {
  public:
   explicit WorkQueue(size_t runs) {
-    for (size_t i = 0; i < runs; ++i) items_.push_back({i, std::nullopt});
+    for (size_t i = 0; i < runs; ++i) items_.push_back({i, {}});
   }
   std::optional<Work> Take() {
     std::unique_lock lock(mu_);
@@ -122,9 +133,11 @@ Result<std::string> CurrentDir() {
   return cwd;
 }
 
-// A file of its own, as every file runs in file mode.
-bool RunFile(size_t i, const std::vector<std::string>& files, const std::string& root, Writer& out,
-             int64_t workers) {
+// A file of its own, as every file runs in file mode; the others of its directory count by its
+// outcome. Returns the number of files that succeeded.
+int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::string>& files,
+                const std::string& root, Writer& out, int64_t workers) {
+  const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
   (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
@@ -134,7 +147,7 @@ bool RunFile(size_t i, const std::vector<std::string>& files, const std::string&
     ok = static_cast<bool>(ran);
     return ran;
   });
-  return ok;
+  return ok ? static_cast<int32_t>(same_dir.size()) : 0;
 }
 
 }  // namespace
@@ -167,9 +180,10 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
     while (std::optional<Work> work = queue.Take()) {
       std::vector<Work> fallbacks;
       const PlannedRun& run = runs[work->run];
-      if (work->fallback_file || run.build_root.empty()) {
-        const size_t i = work->fallback_file ? *work->fallback_file : run.files.front();
-        if (RunFile(i, files, root, out, workers)) successes.fetch_add(1);
+      if (!work->fallback_files.empty() || run.build_root.empty()) {
+        successes.fetch_add(RunFile(
+            work->fallback_files.empty() ? run.files : work->fallback_files, files, root, out,
+            workers));
         queue.Done(fallbacks);
         continue;
       }
@@ -184,12 +198,16 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
                        registerRunFile(build.acted_file);
                        for (size_t i : run.files) build.files.push_back(files[i]);
                        BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out);
+                       std::map<std::string, size_t> fallback_of_dir;
                        for (size_t k = 0; k < run.files.size(); ++k) {
                          if (outcome.covered[k]) {
                            successes.fetch_add(1);
-                         } else {
-                           fallbacks.push_back({work->run, run.files[k]});
+                           continue;
                          }
+                         auto [it, fresh] = fallback_of_dir.try_emplace(
+                             CleanPath(files[run.files[k]] + "/.."), fallbacks.size());
+                         if (fresh) fallbacks.push_back({work->run, {}});
+                         fallbacks[it->second].fallback_files.push_back(run.files[k]);
                        }
                        return outcome.ran;
                      });
@@ -226,6 +244,13 @@ Status generateDependencyGraphs(Writer& out) {
 
   const int64_t workers = workerCountFromSetting(getEnvWithDotenv("KELO_USE_CPUS_NUM"));
   const GradleMode mode = gradleModeFromSetting(getEnvWithDotenv("KELO_GRADLE_MODE"));
+  for (const auto& [setting, what] :
+       {std::pair{"KELO_GRADLE_INCLUDE_CONFIGURATIONS", "only configurations matching "},
+        std::pair{"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "leaving out configurations matching "}}) {
+    const std::string pattern = getEnvWithDotenv(setting);
+    if (!pattern.empty()) Log(StrCat("Configuration filter: ", what, setting, "=", Quote(pattern)));
+  }
+  LogSharedDirectories(*files, root);
   if (mode == GradleMode::kFile) {
     LogBuildModeHint(*files, root);
   } else {

@@ -285,6 +285,30 @@ TEST(GenerateDependencyGraphs, BuildModeWarmsUpOnlyWhenRunsMayOverlap) {
   }
 }
 
+// build.gradle and build.gradle.kts side by side are one project: one run, both counted by it.
+TEST(GenerateDependencyGraphs, BothBuildFilesOfADirectoryRunOnceInEitherMode) {
+  for (const char* mode : {"file", "build"}) {
+    SCOPED_TRACE(mode);
+    FakeGradleRepo repo;
+    ScopedEnv env;
+    env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Set("KELO_GRADLE_MODE", mode);
+    const std::string groovy = repo.AddBuildFile("app/build.gradle");
+    const std::string kotlin = repo.AddBuildFile("app/build.gradle.kts");
+    repo.AddBuildFile("lib/build.gradle.kts");
+    repo.FailIn("lib");
+    const Generation g = Generate(repo);
+    ASSERT_TRUE(g.status);
+    std::vector<std::string> dirs;
+    for (const FakeGradleCall& call : repo.Calls()) dirs.push_back(ProjectDirOf(call));
+    EXPECT_EQ(std::count(dirs.begin(), dirs.end(), repo.root() + "/app"), 1);
+    EXPECT_THAT(g.log, HasSubstr("One project, one run: " + kotlin + " counts with " + groovy +
+                                 "\n"));
+    EXPECT_EQ(depGraphSummary().TotalFiles, 3);
+    EXPECT_EQ(depGraphSummary().Successful, 2);
+    EXPECT_EQ(g.stages.size(), 2u);  // app and lib
+  }
+}
+
 TEST(GenerateDependencyGraphs, FileModeHintsAtBuildModeForSeveralFilesOfOneBuild) {
   FakeGradleRepo repo;
   ScopedEnv env;

@@ -66,8 +66,15 @@ std::vector<PlannedRun> planGradleRuns(
     const std::vector<std::string>& files, const std::string& root, GradleMode mode,
     const std::function<bool(const std::string&)>& has_settings) {
   std::vector<PlannedRun> runs;
+  // build.gradle and build.gradle.kts in one directory are one project: one run for both.
+  std::map<std::string, size_t> file_run_of_dir;
+  const auto add_file_run = [&](size_t i) {
+    auto [it, fresh] = file_run_of_dir.try_emplace(ParentOf(CleanPath(files[i])), runs.size());
+    if (fresh) runs.push_back({"", {}});
+    runs[it->second].files.push_back(i);
+  };
   if (mode == GradleMode::kFile) {
-    for (size_t i = 0; i < files.size(); ++i) runs.push_back({"", {i}});
+    for (size_t i = 0; i < files.size(); ++i) add_file_run(i);
     return runs;
   }
   // Many build files share their ancestors: ask about each directory once.
@@ -81,7 +88,7 @@ std::vector<PlannedRun> planGradleRuns(
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string build_root = buildRootOf(files[i], root, cached);
     if (build_root.empty()) {
-      runs.push_back({"", {i}});
+      add_file_run(i);
       continue;
     }
     auto [it, fresh] = run_of_root.try_emplace(build_root, runs.size());

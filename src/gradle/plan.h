@@ -21,7 +21,8 @@ enum class GradleMode { kFile, kBuild };
 GradleMode gradleModeFromSetting(std::string_view setting);
 
 // One planned Gradle run. A build run has a build root and the discovery indexes of the files
-// whose projects should act; a file run has no build root and exactly one file.
+// whose projects should act; a file run has no build root and runs its first file, which
+// stands for the others (build.gradle and build.gradle.kts in one directory).
 struct PlannedRun {
   std::string build_root;
   std::vector<size_t> files;
@@ -39,8 +40,8 @@ std::string buildRootOf(const std::string& build_file, const std::string& root,
                         const std::function<bool(const std::string&)>& has_settings);
 
 // The runs for the files in discovery order: in build mode one build run per build root, in the
-// order of its first file, and a file run for each file that has no build root; in file mode
-// one file run per file.
+// order of its first file, and a file run for each directory of files that have no build root;
+// in file mode one file run per directory of build files.
 std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
                                        const std::string& root, GradleMode mode,
                                        const std::function<bool(const std::string&)>& has_settings);

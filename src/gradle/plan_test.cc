@@ -83,13 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/r/sub/build.gradle"}, {{"", {0}}}},
         PlanCase{"root with a trailing slash", "/r/", {"/r"}, {"/r/build.gradle"},
                  {{"/r", {0}}}},
+        PlanCase{"both build files of one directory: one run in or outside a build", "/r", {"/r/b"},
+                 {"/r/a/build.gradle", "/r/a/build.gradle-x/build.gradle", "/r/a/build.gradle.kts",
+                  "/r/b/build.gradle", "/r/b/build.gradle.kts"},
+                 {{"", {0, 2}}, {"", {1}}, {"/r/b", {3, 4}}}},
         PlanCase{"the file system root", "/", {"/"}, {"/build.gradle", "/x/build.gradle"},
                  {{"/", {0, 1}}}}));
 
-TEST(PlanGradleRuns, FileModeRunsEveryFileOnItsOwn) {
-  const auto runs = planGradleRuns({"/r/a/build.gradle", "/r/build.gradle"}, "/r",
-                                   GradleMode::kFile, [](const std::string&) { return true; });
-  EXPECT_EQ(runs, (std::vector<PlannedRun>{{"", {0}}, {"", {1}}}));
+TEST(PlanGradleRuns, FileModeRunsEachDirectoryOnItsOwn) {
+  const auto runs = planGradleRuns(
+      {"/r/a/build.gradle", "/r/build.gradle", "/r/build.gradle.kts"}, "/r", GradleMode::kFile,
+      [](const std::string&) { return true; });
+  EXPECT_EQ(runs, (std::vector<PlannedRun>{{"", {0}}, {"", {1, 2}}}));
 }
 
 TEST(HasSettingsFile, EitherNameAsARegularFile) {

@@ -170,6 +170,69 @@ TEST(RealGradleGraphs, UnresolvableModuleIsReportedAndTheRestIsGraphed) {
   EXPECT_EQ(g.links, (Links{{"junit:junit@4.13.2", "org.hamcrest:hamcrest@debian"}}));
 }
 
+// failOnVersionConflict makes resolving one configuration throw: that configuration is reported
+// and left out, the others still make the graph. Beside it, the same run as a build run in
+// parallel (the filter settings are unset for both).
+TEST(RealGradleGraphs, AConfigurationThatCannotResolveCostsOnlyItself) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
+  env.Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
+  const std::string root = PrepareFixture(tmp, "gradle-conflict", env);
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  EXPECT_THAT(out.text(), HasSubstr("\nFailed to resolve configuration 'conflicting': Could not "
+                                    "resolve all dependencies for configuration ':conflicting'. > "
+                                    "A conflict was found between the following modules:\n"));
+  EXPECT_THAT(out.text(), HasSubstr("\n Unresolved Dependencies Detected:\nconflicting -> "
+                                    "(configuration not resolved: Could not resolve all"));
+  const Graph g = ReadGraph(root + "/kelo-dep-graph.json");
+  EXPECT_EQ(g.nodes, (std::map<std::string, bool>{{"org.slf4j:slf4j-jdk14@1.7.32", true},
+                                                  {"org.slf4j:slf4j-api@debian", false}}));
+}
+
+// Java regular expressions over whole configuration names choose what the graph holds.
+TEST(RealGradleGraphs, ConfigurationFiltersChooseWhatTheGraphHolds) {
+  struct Case {
+    std::string include, exclude;
+    std::map<std::string, bool> nodes;  // empty: the run fails
+    std::string line;                   // in the output
+  };
+  const std::map<std::string, bool> all = {{"commons-lang:commons-lang@2.6", true},
+                                           {"junit:junit@4.13.2", true},
+                                           {"org.hamcrest:hamcrest@debian", false},
+                                           {"commons-codec:commons-codec@1.15", true}};
+  const Case cases[] = {
+      {"", "", all, "All dependencies resolved successfully."},
+      // Test classpaths out: exactly the test-only modules go.
+      {"", ".*[Tt]est(Compile|Runtime)Classpath",
+       {{"commons-lang:commons-lang@2.6", true}, {"commons-codec:commons-codec@1.15", true}},
+       "All dependencies resolved successfully."},
+      {"runtimeClasspath", "", {{"commons-lang:commons-lang@2.6", true}}, ""},
+      {"", "(unclosed", {},
+       "Invalid KELO_GRADLE_EXCLUDE_CONFIGURATIONS pattern: Unclosed group near index 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.include + " / " + c.exclude);
+    TempDir tmp;
+    ScopedEnv env;
+    env.Unset("KELO_GRADLE_OPTIONS");
+    env.Set("KELO_GRADLE_INCLUDE_CONFIGURATIONS", c.include);
+    env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", c.exclude);
+    const std::string root = PrepareFixture(tmp, "gradle-filters", env);
+    CaptureWriter out;
+    const Status ran = runGradleDepGraph("", root + "/build.gradle", root, out);
+    EXPECT_THAT(out.text(), HasSubstr(c.line));
+    if (c.nodes.empty()) {
+      EXPECT_FALSE(ran);
+      EXPECT_FALSE(PathExists(root + "/kelo-dep-graph.json"));
+      continue;
+    }
+    ASSERT_TRUE(ran) << out.text();
+    EXPECT_EQ(ReadGraph(root + "/kelo-dep-graph.json").nodes, c.nodes);
+  }
+}
+
 // Every graph document below root, by path relative to root, with its bytes.
 std::map<std::string, std::string> Documents(const std::string& root) {
   std::map<std::string, std::string> docs;

@@ -138,42 +138,58 @@ std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra) {
   return args;
 }
 
+namespace {
+
+// The properties every dependency-graph run passes after the project directory.
+void AppendGradleProperties(std::vector<std::string>& args, bool parallel) {
+  // The configuration cache (under its name before and after Gradle 8.1) would reject a task
+  // that reads its project while it runs; isolated projects reject the init script's
+  // allprojects (under its name before and after Gradle 9.7).
+  for (const char* property : {"-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false",
+                               "-Dorg.gradle.configuration-cache=false",
+                               "-Dorg.gradle.unsafe.configuration-cache=false",
+                               "-Dorg.gradle.unsafe.isolated-projects=false",
+                               "-Dorg.gradle.isolated-projects=false"}) {
+    args.emplace_back(property);
+  }
+  args.emplace_back(parallel ? "-Dorg.gradle.parallel=true" : "-Dorg.gradle.parallel=false");
+}
+
+}  // namespace
+
+std::vector<std::string> configurationFilterArgs() {
+  std::vector<std::string> args;
+  for (const auto& [setting, property] :
+       {std::pair{"KELO_GRADLE_INCLUDE_CONFIGURATIONS", "-Dkelo.includeConfigurations="},
+        std::pair{"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "-Dkelo.excludeConfigurations="}}) {
+    const std::string pattern = getEnvWithDotenv(setting);
+    if (!pattern.empty()) args.push_back(property + pattern);
+  }
+  return args;
+}
+
 std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
                                       bool parallel, const std::vector<std::string>& extra) {
-  // The configuration cache would reject a task that reads its project while it runs.
-  std::vector<std::string> args = {
-      kGradleWrapper,
-      "keloGradleDepGraph",
-      "--no-daemon",
-      "-I",
-      JoinPath(root, kInitScriptName),
-      "--project-dir",
-      DirOf(build_file),
-      "-Dorg.gradle.console=plain",
-      "-Dorg.gradle.vfs.watch=false",
-      "-Dorg.gradle.configuration-cache=false",
-      parallel ? "-Dorg.gradle.parallel=true" : "-Dorg.gradle.parallel=false"};
+  std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
+                                   JoinPath(root, kInitScriptName), "--project-dir",
+                                   DirOf(build_file)};
+  AppendGradleProperties(args, parallel);
+  const std::vector<std::string> filters = configurationFilterArgs();
+  args.insert(args.end(), filters.begin(), filters.end());
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
 std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& root,
                                       bool parallel, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {
-      kGradleWrapper,
-      "keloGradleDepGraph",
-      "--no-daemon",
-      "-I",
-      JoinPath(root, kInitScriptName),
-      "--project-dir",
-      run.build_root,
-      "--continue",
-      "-Dorg.gradle.console=plain",
-      "-Dorg.gradle.vfs.watch=false",
-      "-Dorg.gradle.configuration-cache=false",
-      parallel ? "-Dorg.gradle.parallel=true" : "-Dorg.gradle.parallel=false",
-      "-Dkelo.projectsFile=" + run.list_file,
-      "-Dkelo.actedFile=" + run.acted_file};
+  std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
+                                   JoinPath(root, kInitScriptName), "--project-dir",
+                                   run.build_root, "--continue"};
+  AppendGradleProperties(args, parallel);
+  args.push_back("-Dkelo.projectsFile=" + run.list_file);
+  args.push_back("-Dkelo.actedFile=" + run.acted_file);
+  const std::vector<std::string> filters = configurationFilterArgs();
+  args.insert(args.end(), filters.begin(), filters.end());
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }

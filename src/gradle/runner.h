@@ -64,7 +64,11 @@ struct BuildRunOutcome {
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                const std::string& root, Writer& out);
 
-// The argument lists, "./gradlew" first.
+// The init script's configuration filters from KELO_GRADLE_INCLUDE_CONFIGURATIONS and
+// KELO_GRADLE_EXCLUDE_CONFIGURATIONS, as properties of ours; none for a setting that is empty.
+std::vector<std::string> configurationFilterArgs();
+
+// The argument lists, "./gradlew" first. Configuration filters precede the extra options.
 std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
 std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
                                       bool parallel, const std::vector<std::string>& extra);

@@ -80,7 +80,10 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
   const std::string args = "./gradlew keloGradleDepGraph --no-daemon -I " + repo.root() +
                            "/keloinit.gradle --project-dir " + repo.root() +
                            "/app -Dorg.gradle.console=plain -Dorg.gradle.vfs.watch=false "
-                           "-Dorg.gradle.configuration-cache=false -Dorg.gradle.parallel=false";
+                           "-Dorg.gradle.configuration-cache=false "
+                           "-Dorg.gradle.unsafe.configuration-cache=false "
+                           "-Dorg.gradle.unsafe.isolated-projects=false "
+                           "-Dorg.gradle.isolated-projects=false -Dorg.gradle.parallel=false";
   EXPECT_EQ(text, "[thread-3] \n[thread-3] --- Processing: " + build_file +
                       " ---\n[thread-3] Command: " + args + "\n[thread-3] Working directory: " +
                       repo.root() + "\n[thread-3] fake gradle keloGradleDepGraph\n" +
@@ -105,11 +108,44 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
       ElementsAre("keloGradleDepGraph", "--no-daemon", "-I", repo.root() + "/keloinit.gradle",
                   "--project-dir", repo.root(), "-Dorg.gradle.console=plain",
                   "-Dorg.gradle.vfs.watch=false", "-Dorg.gradle.configuration-cache=false",
-                  "-Dorg.gradle.parallel=true", "--offline", "-Pa=b c"));
+                  "-Dorg.gradle.unsafe.configuration-cache=false",
+                  "-Dorg.gradle.unsafe.isolated-projects=false",
+                  "-Dorg.gradle.isolated-projects=false", "-Dorg.gradle.parallel=true", "--offline",
+                  "-Pa=b c"));
   EXPECT_EQ(calls[0].cwd, repo.root());
   EXPECT_THAT(calls[0].env, Contains("KELO_SEEN_BY_GRADLE=yes"));
   EXPECT_THAT(calls[0].env, Not(Contains(StartsWith("KELO_API_KEY="))));
   EXPECT_THAT(out.text(), StartsWith("\n--- Processing: "));
+}
+
+// Patterns reach Gradle as single arguments, whatever they hold, before the extra options; in a
+// build run too. Empty settings add nothing.
+TEST(RunGradleDepGraph, ConfigurationFiltersAreArgumentsOfTheirOwn) {
+  FakeGradleRepo repo;
+  const std::string build_file = repo.AddBuildFile("build.gradle");
+  const std::string include = R"(it's "(compile|runtime)Classpath" $HOME \d+ `x`)";
+  ScopedEnv env;
+  env.Set("KELO_GRADLE_INCLUDE_CONFIGURATIONS", include);
+  env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", ".*[Tt]est.*");
+  env.Set("KELO_GRADLE_OPTIONS", "--offline");
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  const BuildRun run{repo.root(), {build_file}, repo.root() + "/l", repo.root() + "/a"};
+  ASSERT_TRUE(runGradleBuild("", run, repo.root(), out).ran);
+  env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+
+  const auto calls = repo.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::vector<std::string>& args = calls[i].args;
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(args.end() - 3, args.end()),
+                ElementsAre("-Dkelo.includeConfigurations=" + include,
+                            "-Dkelo.excludeConfigurations=.*[Tt]est.*", "--offline"));
+  }
+  EXPECT_EQ(calls[2].args.back(), "--offline");
+  EXPECT_EQ(calls[2].args[calls[2].args.size() - 2], "-Dorg.gradle.parallel=true");
 }
 
 TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
