@@ -17,6 +17,7 @@
 #include "record/dep_graph_summary.h"
 #include "gradle/discovery.h"
 #include "gradle/runner.h"
+#include "gradle/worker_thread.h"
 
 namespace kelo {
 namespace {
@@ -69,7 +70,7 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
     std::vector<std::jthread> pool;
     pool.reserve(pool_size);
     for (size_t t = 0; t < pool_size; ++t) {
-      pool.emplace_back([&] {
+      pool.push_back(startWorkerThread([&] {
         for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
           const std::string& file = files[i];
           (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
@@ -80,7 +81,7 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
             return ran;
           });
         }
-      });
+      }));
     }
   }  // Every task has ended here.
   return successes.load();

@@ -222,6 +222,27 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
   }
 }
 
+// A worker thread that cannot start (the test agent's fault) throws out of the run: the run still
+// cleans up, records "main" as failed, sends the run report and exits with 1.
+TEST_F(WholeRun, ThreadThatCannotStartEndsTheRunLikeAFailedStep) {
+  env_["KELO_USE_CPUS_NUM"] = "2";
+  const AgentResult r = RunAgentBinary(ThreadFaultAgentBinary(), repo_.root(), env_);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string error =
+      "unexpected error: cannot start a Gradle worker thread: Resource temporarily unavailable";
+  EXPECT_THAT(r.out, HasSubstr("Run stopped by an " + error + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("Stage main failed: exiting with code 1 (" + error + ")\n"));
+  // The worker that did start ran both build files before the clean-up removed their documents.
+  int runs = 0;
+  for (const auto& call : repo_.Calls()) runs += call.args.at(0) == "keloGradleDepGraph";
+  EXPECT_EQ(runs, 2);
+  EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
+  ASSERT_THAT(Ops(), ElementsAre("telemetry", "handshake", "telemetry"));
+  const json stages = RunReport()["stages"];
+  EXPECT_EQ(stages["main"]["message"], "error: exiting with code 1 (" + error + ")");
+  EXPECT_FALSE(stages.contains("dep-graph-generation-total"));
+}
+
 }  // namespace
 }  // namespace kelo::testing
 
