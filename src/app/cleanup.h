@@ -15,8 +15,8 @@ inline constexpr char kGraphFilePattern[] = "kelo-dep-graph\\.json$";
 bool isGraphFileName(std::string_view base_name);
 
 // Removes the log file, the archive, the init script, the files registered as run files and
-// every graph document below ".";
-// warns once per path it cannot remove. Always succeeds.
+// every graph document below "."; warns once per path it cannot remove, however often it runs.
+// Always succeeds.
 Status cleanupScanEnvironment();
 
 }  // namespace kelo

@@ -65,10 +65,20 @@ TEST(Cleanup, WarnsOncePerPathItCannotRemove) {
   dir.WriteFile("keloinit.gradle/keep", "x");  // a non-empty directory in place of a file
   dir.MakeDir("payload.tar.gz");               // an empty one goes
   ASSERT_TRUE(cleanupScanEnvironment().has_value());
-  EXPECT_EQ(log.text(),
-            "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not "
-            "empty\n");
+  const std::string warning =
+      "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not empty\n";
+  EXPECT_EQ(log.text(), warning);
   EXPECT_FALSE(PathExists(dir.Join("payload.tar.gz")));
+  // A signal's clean-up and the run's own meet the same file: still one warning.
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(log.text(), warning);
+
+  // The same name in another directory is another file.
+  TempDir other;
+  ScopedChdir cd_other(other.path());
+  other.WriteFile("keloinit.gradle/keep", "x");
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(log.text(), warning + warning);
 }
 
 TEST(Cleanup, UnremovableDocumentAndUnreadableDirectory) {
@@ -84,6 +94,7 @@ TEST(Cleanup, UnremovableDocumentAndUnreadableDirectory) {
     ::chmod(dir.Join("app").c_str(), 0555);  // the document inside cannot be unlinked
     ::chmod(dir.Join("b").c_str(), 0);       // cannot be read: skipped in silence
     (void)cleanupScanEnvironment();
+    (void)cleanupScanEnvironment();  // warns about the document once
     const std::string want =
         "Warning: failed to delete app/kelo-dep-graph.json: remove app/kelo-dep-graph.json: "
         "permission denied\n";

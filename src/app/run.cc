@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "app/banner.h"
@@ -30,6 +31,9 @@ namespace kelo {
 namespace {
 
 constexpr char kPayloadName[] = "payload.tar.gz";
+// The status of a run ended by an exception; no ExitCode names it, as for the log file that
+// cannot be opened.
+constexpr int kUnexpectedErrorStatus = 1;
 
 // Runs the clean-up on every way out of the run, exceptions included.
 struct CleanupGuard {
@@ -41,10 +45,8 @@ ExitCode FailWith(ExitCode code, std::string_view message) {
   return code;
 }
 
-}  // namespace
-
-ExitCode run() {
-  CleanupGuard cleanup;
+// The run sequence from the log file on; the clean-up is arranged by the caller.
+ExitCode RunSequence() {
   auto log_fd = CombinedLogWriter::OpenLogFile();
   if (!log_fd) {
     Log(StrCat("Failed to open log file: ", log_fd.error().message()));
@@ -141,6 +143,26 @@ ExitCode run() {
   return ExitCode::ExitSuccess;
 }
 
+Error UnexpectedError(std::string_view what) {
+  Log(StrCat("Run stopped by an unexpected error: ", what));
+  return Error(StrCat("unexpected error: ", what));
+}
+
+}  // namespace
+
+Result<ExitCode> run() {
+  CleanupGuard cleanup;
+  // Left to itself, an exception would end the process in std::terminate with the run's files
+  // still there and no run report; it ends the run like a failed step instead.
+  try {
+    return RunSequence();
+  } catch (const std::exception& e) {
+    return Fail(UnexpectedError(e.what()));
+  } catch (...) {
+    return Fail(UnexpectedError("unknown exception"));
+  }
+}
+
 int Main(int argc, char** argv) {
   blockTerminationSignals();
   if (const int status = handleCommandLine(argc, argv); status >= 0) return status;
@@ -151,15 +173,21 @@ int Main(int argc, char** argv) {
   PrintKeloFiglet();
   setupSignalHandler([] { (void)cleanupScanEnvironment(); });
 
-  ExitCode code = ExitCode::ExitSuccess;
+  int status = 0;
   (void)runStage("main", [&]() -> Status {
-    code = run();
-    if (code == ExitCode::ExitSuccess) return {};
-    return Fail(StrCat("exiting with code ", static_cast<int64_t>(code), " (", String(code), ")"));
+    const Result<ExitCode> code = run();
+    if (!code) {
+      status = kUnexpectedErrorStatus;
+      return Fail(StrCat("exiting with code ", status, " (", code.error().message(), ")"));
+    }
+    status = static_cast<int>(*code);
+    if (*code == ExitCode::ExitSuccess) return {};
+    return Fail(
+        StrCat("exiting with code ", static_cast<int64_t>(*code), " (", String(*code), ")"));
   });
   haltIfStopping();  // a cancelled run sends no run report
   (void)sendTelemetryReport();
-  return static_cast<int>(code);
+  return status;
 }
 
 }  // namespace kelo

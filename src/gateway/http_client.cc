@@ -22,6 +22,9 @@ using std::chrono::milliseconds;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(5);
 constexpr auto kResponseHeaderTimeout = std::chrono::seconds(15);
+// libcurl's own connect limit only backs up the per-phase limits kept in OnProgress, which runs
+// about once a second while nothing moves; it must never fire first.
+constexpr auto kConnectLimitMargin = std::chrono::seconds(2);
 constexpr long kIdleConnectionSeconds = 30;
 
 bool IsFile(const std::string& p) {
@@ -58,7 +61,7 @@ class CurlTransport : public HttpTransport {
     CallContext* ctx = nullptr;
     bool https = false;
     Clock::time_point start;
-    std::optional<Clock::time_point> tcp_connected_at;
+    std::optional<Clock::time_point> tls_started_at;
     std::optional<Clock::time_point> request_sent_at;
     bool headers_done = false;
     std::optional<Error> abort_reason;
@@ -69,6 +72,7 @@ class CurlTransport : public HttpTransport {
   static size_t OnBody(char* data, size_t size, size_t n, void* user);
   static int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                         curl_off_t ulnow);
+  static CURLcode OnTlsStart(CURL* handle, void* ssl_ctx, void* user);
 
   bool verify_tls_;
   std::unique_ptr<CURL, CurlHandleDeleter> handle_;
@@ -116,19 +120,14 @@ int CurlTransport::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ult
   curl_easy_getinfo(ex->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   if (pretransfer == 0) {
     // Still setting up the connection: name resolution and TCP first, then TLS.
-    curl_off_t connect = 0;
-    curl_easy_getinfo(ex->handle, CURLINFO_CONNECT_TIME_T, &connect);
-    if (connect == 0) {
+    if (!ex->tls_started_at) {
       if (now - ex->start > kConnectTimeout) {
         ex->abort_reason = Error("dial tcp: i/o timeout");
         return 1;
       }
-    } else {
-      if (!ex->tcp_connected_at) ex->tcp_connected_at = now;
-      if (ex->https && now - *ex->tcp_connected_at > kTlsHandshakeTimeout) {
-        ex->abort_reason = Error("net/http: TLS handshake timeout");
-        return 1;
-      }
+    } else if (now - *ex->tls_started_at > kTlsHandshakeTimeout) {
+      ex->abort_reason = Error("net/http: TLS handshake timeout");
+      return 1;
     }
     return 0;
   }
@@ -140,6 +139,13 @@ int CurlTransport::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ult
     return 1;
   }
   return 0;
+}
+
+// libcurl's connect timer covers TCP and TLS together and is set only once both are done; the
+// TLS context is made when TCP has connected and the handshake begins, which starts that phase.
+CURLcode CurlTransport::OnTlsStart(CURL*, void*, void* user) {
+  static_cast<Exchange*>(user)->tls_started_at = Clock::now();
+  return CURLE_OK;
 }
 
 Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
@@ -192,11 +198,11 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   // TCP and TLS together; each phase has its own 5 s limit in OnProgress.
-  curl_easy_setopt(
-      h, CURLOPT_CONNECTTIMEOUT_MS,
-      static_cast<long>(std::chrono::duration_cast<milliseconds>(
-                            kConnectTimeout + (ex.https ? kTlsHandshakeTimeout : Clock::duration{}))
-                            .count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::duration_cast<milliseconds>(
+                                         kConnectTimeout + kConnectLimitMargin +
+                                         (ex.https ? kTlsHandshakeTimeout : Clock::duration{}))
+                                         .count()));
   if (request.ctx != nullptr) {
     const auto left =
         std::chrono::duration_cast<milliseconds>(request.ctx->deadline() - ex.start).count();
@@ -209,6 +215,10 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
     const TrustRoots roots = findTrustRoots();
     if (!roots.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, roots.ca_file.c_str());
     if (!roots.ca_dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, roots.ca_dir.c_str());
+    // Supported by the OpenSSL backend of both our builds; without it the TCP limit would span
+    // the TLS handshake as well.
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::OnTlsStart);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &ex);
   }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlTransport::OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);

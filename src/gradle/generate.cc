@@ -22,6 +22,7 @@
 #include "gradle/discovery.h"
 #include "gradle/plan.h"
 #include "gradle/runner.h"
+#include "gradle/worker_thread.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
 #include "record/stage.h"
@@ -217,7 +218,7 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   {
     std::vector<std::jthread> pool;
     pool.reserve(pool_size);
-    for (size_t t = 0; t < pool_size; ++t) pool.emplace_back(task);
+    for (size_t t = 0; t < pool_size; ++t) pool.push_back(startWorkerThread(task));
   }  // Every task has ended here.
   return successes.load();
 }

@@ -227,7 +227,9 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndRunsWhatItMissedOnIt
   std::string list;
   for (const char* dir : {"/one/app", "/one", "/one/sample"}) list.append(r + dir).push_back('\0');
   EXPECT_EQ(testing::ReadFile(r + "/kelo-gradle-build-1.projects"), list);
-  for (const std::string& f : registeredRunFiles()) EXPECT_THAT(f, Not(HasSubstr("build-0")));
+  for (const std::string& f : registeredRunFiles()) {
+    EXPECT_FALSE(f.starts_with(r + "/kelo-gradle-build-0")) << "a list for a file run: " << f;
+  }
 
   EXPECT_THAT(g.out, HasSubstr("\n--- Processing build: " + r + "/one (3 build files) ---\n"));
   EXPECT_THAT(g.out, HasSubstr("gradle command failed for build " + r + "/one: exit status 1\n"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -86,33 +87,47 @@ std::vector<bool> ReadActed(const std::string& path, size_t count) {
 
 WriteResult prefixWriter::Write(std::string_view p) {
   std::lock_guard lock(mu_);
+  if (prefix_.empty()) return w_.Write(p);
   WriteResult result;
   while (!p.empty()) {
-    if (line_start_) {
-      WriteResult w = w_.Write(prefix_);
-      if (w.error) {
-        result.error = w.error;
-        return result;
-      }
-      line_start_ = false;
-    }
     const size_t nl = p.find('\n');
-    if (nl == std::string_view::npos) {
-      WriteResult w = w_.Write(p);
-      result.n += w.n;
-      result.error = w.error;
+    if (nl == std::string_view::npos && held_.size() + p.size() < kMaxHeldLine) {
+      if (line_start_) held_.append(prefix_);
+      line_start_ = false;
+      held_.append(p);
+      result.n += p.size();
       return result;
     }
-    WriteResult w = w_.Write(p.substr(0, nl + 1));
+    // A whole line, or a line too long to hold any further.
+    const std::string_view piece = nl == std::string_view::npos ? p : p.substr(0, nl + 1);
+    WriteResult w = WriteLine(piece);
     result.n += w.n;
     if (w.error) {
       result.error = w.error;
       return result;
     }
-    line_start_ = true;
-    p.remove_prefix(nl + 1);
+    p.remove_prefix(piece.size());
   }
   return result;
+}
+
+Status prefixWriter::Flush() {
+  std::lock_guard lock(mu_);
+  if (held_.empty()) return {};
+  WriteResult w = WriteLine("");
+  if (w.error) return Fail(*w.error);
+  return {};
+}
+
+WriteResult prefixWriter::WriteLine(std::string_view piece) {
+  if (line_start_) held_.append(prefix_);
+  const size_t ahead = held_.size();
+  held_.append(piece);
+  line_start_ = piece.ends_with('\n');
+  WriteResult w = w_.Write(held_);
+  held_.clear();  // keeps its capacity: no allocation per line
+  w.n = w.n > ahead ? std::min(w.n - ahead, piece.size()) : 0;
+  return w;
 }
 
 std::vector<std::string> gradleExtraOptions() {
@@ -213,10 +228,11 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   Status ran = RunWrapper(args, root, writer);
   if (!ran) {
     logger.Log(StrCat("gradle command failed for ", build_file, ": ", ran.error().message()));
-    return ran;
+  } else {
+    logger.Log(StrCat("Successfully processed: ", build_file, "\n"));
   }
-  logger.Log(StrCat("Successfully processed: ", build_file, "\n"));
-  return {};
+  (void)writer.Flush();  // nothing of this run may stay held
+  return ran;
 }
 
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
@@ -269,6 +285,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                          : "Not covered by the build run, running on its own: ",
                       run.files[i], "\n"));
   }
+  (void)writer.Flush();  // nothing of this run may stay held
   return outcome;
 }
 

@@ -13,19 +13,28 @@
 
 namespace kelo {
 
-// Puts prefix in front of every line written through it. The prefix is written lazily, when
-// the first byte of a line arrives, so a write ending in "\n" leaves no dangling prefix. Write
-// returns the count of the caller's bytes taken (prefix bytes are not counted). Thread-safe:
-// each Write holds the writer's lock, so lines written through one writer never break up.
+// Puts prefix in front of every line and hands each line, prefix included, to w in one write, so
+// runs sharing w never mix their lines; a partial line waits for its end, Flush or kMaxHeldLine
+// bytes. Write counts the caller's bytes only. An empty prefix passes bytes straight through:
+// one run has nothing to keep apart. Thread-safe.
 class prefixWriter : public Writer {
  public:
+  static constexpr size_t kMaxHeldLine = 64 * 1024;
+
   prefixWriter(Writer& w, std::string prefix) : w_(w), prefix_(std::move(prefix)) {}
   WriteResult Write(std::string_view p) override;
+  // Writes a held partial line (behind the prefix, with no line end added); the line stays open.
+  Status Flush();
 
  private:
+  // Writes the held bytes (behind the prefix when the line starts here) and piece in one write;
+  // returns the count of piece's bytes written.
+  WriteResult WriteLine(std::string_view piece);
+
   Writer& w_;
   const std::string prefix_;
-  bool line_start_ = true;
+  bool line_start_ = true;  // the prefix is due before the next byte
+  std::string held_;        // the line under way, its prefix included
   std::mutex mu_;
 };
 

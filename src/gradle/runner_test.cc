@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
 #include "support/test_support.h"
@@ -22,36 +25,77 @@ using testing::ScopedEnv;
 using testing::ScopedProcessLog;
 using ::testing::StartsWith;
 
-TEST(PrefixWriter, PutsThePrefixInFrontOfEachLineLazily) {
+TEST(PrefixWriter, WritesEachLineWholeBehindItsPrefix) {
   CaptureWriter out;
   prefixWriter w(out, "P");
   WriteResult r = w.Write("a\nb");
   EXPECT_EQ(r.n, 3u);
   EXPECT_FALSE(r.error);
-  EXPECT_THAT(out.calls(), ElementsAre("P", "a\n", "P", "b"));
+  EXPECT_THAT(out.calls(), ElementsAre("Pa\n"));  // "b" waits for the rest of its line
 
-  r = w.Write("c\n");  // the line is still open: no prefix
+  r = w.Write("c\n");
   EXPECT_EQ(r.n, 2u);
   r = w.Write("");
   EXPECT_EQ(r.n, 0u);
   EXPECT_FALSE(r.error);
   r = w.Write("\n\nd\n");
   EXPECT_EQ(r.n, 4u);
-  EXPECT_THAT(out.calls(),
-              ElementsAre("P", "a\n", "P", "b", "c\n", "P", "\n", "P", "\n", "P", "d\n"));
+  EXPECT_THAT(out.calls(), ElementsAre("Pa\n", "Pbc\n", "P\n", "P\n", "Pd\n"));
   EXPECT_EQ(out.text(), "Pa\nPbc\nP\nP\nPd\n");
+}
+
+TEST(PrefixWriter, FlushWritesAHeldPartialLineAndLeavesItOpen) {
+  CaptureWriter out;
+  prefixWriter w(out, "P");
+  ASSERT_TRUE(w.Flush());  // nothing held: nothing written
+  EXPECT_EQ(w.Write("x\nlast").n, 6u);
+  ASSERT_TRUE(w.Flush());
+  EXPECT_THAT(out.calls(), ElementsAre("Px\n", "Plast"));
+  EXPECT_EQ(w.Write(" more\n").n, 6u);  // the open line goes on without a prefix
+  EXPECT_EQ(out.text(), "Px\nPlast more\n");
+}
+
+TEST(PrefixWriter, LineLongerThanTheHoldLimitGoesOutInPieces) {
+  CaptureWriter out;
+  prefixWriter w(out, "P");
+  const std::string head(prefixWriter::kMaxHeldLine - 1, 'a');
+  EXPECT_EQ(w.Write(head).n, head.size());
+  EXPECT_EQ(out.calls().size(), 0u);
+  EXPECT_EQ(w.Write("bb").n, 2u);  // reaches the limit: written, the line stays open
+  EXPECT_EQ(w.Write("c\nd\n").n, 4u);
+  const std::vector<std::string> calls = out.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(calls[0] == "P" + head + "bb") << calls[0].size() << " bytes";
+  EXPECT_EQ(calls[1], "c\n");
+  EXPECT_EQ(calls[2], "Pd\n");
 }
 
 TEST(PrefixWriter, EmptyPrefixPassesBytesThrough) {
   CaptureWriter out;
   prefixWriter w(out, "");
   EXPECT_EQ(w.Write("x\ny").n, 3u);
-  EXPECT_EQ(out.text(), "x\ny");
+  EXPECT_EQ(w.Write("z").n, 1u);
+  EXPECT_THAT(out.calls(), ElementsAre("x\ny", "z"));  // nothing held back
+  ASSERT_TRUE(w.Flush());
+  EXPECT_EQ(out.text(), "x\nyz");
 }
+
+// A writer that takes at most `limit` bytes of every write and then fails it.
+class ShortWriter : public Writer {
+ public:
+  explicit ShortWriter(size_t limit) : limit_(limit) {}
+  WriteResult Write(std::string_view data) override {
+    if (data.size() <= limit_) return {data.size(), std::nullopt};
+    return {limit_, Error("short write")};
+  }
+
+ private:
+  size_t limit_;
+};
 
 TEST(PrefixWriter, ReturnsTheUnderlyingErrorWithTheCallersBytesCounted) {
   {
-    CaptureWriter out(/*fail_from=*/0);  // the prefix itself fails
+    CaptureWriter out(/*fail_from=*/0);
     prefixWriter w(out, "P");
     WriteResult r = w.Write("ab\n");
     EXPECT_EQ(r.n, 0u);
@@ -59,13 +103,71 @@ TEST(PrefixWriter, ReturnsTheUnderlyingErrorWithTheCallersBytesCounted) {
     EXPECT_EQ(r.error->message(), "write refused");
   }
   {
-    CaptureWriter out(/*fail_from=*/3);  // "P", "a\n", "P" pass; "b\n" fails
+    CaptureWriter out(/*fail_from=*/1);  // "Pa\n" passes; "Pb\n" fails
     prefixWriter w(out, "P");
     WriteResult r = w.Write("a\nb\nc");
     EXPECT_EQ(r.n, 2u);
     EXPECT_TRUE(r.error);
-    EXPECT_EQ(out.text(), "Pa\nP");
+    EXPECT_EQ(out.text(), "Pa\n");
   }
+  {
+    // Of "PPheld" + "ab\n" six bytes pass: the prefix and the bytes held from an earlier call,
+    // none of this call's.
+    ShortWriter out(6);
+    prefixWriter w(out, "PP");
+    EXPECT_EQ(w.Write("held").n, 4u);
+    WriteResult r = w.Write("ab\n");
+    EXPECT_EQ(r.n, 0u);
+    EXPECT_TRUE(r.error);
+  }
+  {
+    ShortWriter out(4);  // "PPab" of "PPabc\n"
+    prefixWriter w(out, "PP");
+    WriteResult r = w.Write("abc\n");
+    EXPECT_EQ(r.n, 2u);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message(), "short write");
+  }
+  {
+    CaptureWriter out(/*fail_from=*/0);
+    prefixWriter w(out, "P");
+    EXPECT_EQ(w.Write("tail").n, 4u);
+    Status flushed = w.Flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().message(), "write refused");
+  }
+}
+
+// Two runs write through their own prefixWriters into one shared writer at once, their lines cut
+// into pieces at arbitrary places: every write that reaches the shared writer is one whole line
+// of one run, behind that run's prefix, and each run's lines arrive in order.
+TEST(PrefixWriter, LinesOfConcurrentRunsNeverMix) {
+  CaptureWriter shared;
+  constexpr int kLines = 400;
+  auto run = [&](const std::string& prefix) {
+    prefixWriter w(shared, prefix);
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "line " + std::to_string(i) + " of " + prefix + "\n";
+    // Pieces of 1 to 7 bytes, so that most lines arrive in several writes.
+    size_t step = 1;
+    for (size_t at = 0; at < text.size(); at += step, step = step % 7 + 1) {
+      ASSERT_FALSE(w.Write(std::string_view(text).substr(at, step)).error);
+    }
+    ASSERT_TRUE(w.Flush());
+  };
+  std::thread a(run, "[thread-0] ");
+  std::thread b(run, "[thread-1] ");
+  a.join();
+  b.join();
+
+  std::map<std::string, int> next;
+  for (const std::string& call : shared.calls()) {
+    ASSERT_TRUE(call.starts_with("[thread-0] ") || call.starts_with("[thread-1] ")) << call;
+    const std::string prefix = call.substr(0, 11);
+    EXPECT_EQ(call, prefix + "line " + std::to_string(next[prefix]++) + " of " + prefix + "\n");
+  }
+  EXPECT_EQ(next["[thread-0] "], kLines);
+  EXPECT_EQ(next["[thread-1] "], kLines);
 }
 
 // The prefix logger's messages and the child's output share one prefixWriter; the processing

@@ -219,6 +219,8 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
     repo.AddBuildFile("build.gradle");
     repo.AddBuildFile("app/build.gradle");
     repo.SleepIn("app", "60");
+    // Cannot be removed: a non-empty directory in place of the archive.
+    std::filesystem::create_directories(repo.root() + "/payload.tar.gz/keep");
     auto env = env_;
     env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
     if (build_mode) {
@@ -243,11 +245,37 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
     const AgentResult r = FinishAgent(agent);
     EXPECT_EQ(r.exit_code, 128 + sig) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string("received signal: ") + name + "\n"));
+    // The signal task cleans up before and after ending Gradle; the archive is named once.
+    const std::string warning =
+        "Warning: failed to delete payload.tar.gz: remove payload.tar.gz: directory not empty\n";
+    EXPECT_THAT(r.out, HasSubstr(warning));
+    EXPECT_EQ(r.out.find(warning), r.out.rfind(warning)) << r.out;
     EXPECT_TRUE(ProcessGroupGone(gradle_pid)) << "Gradle outlived the agent";
     EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
     // A cancelled step sends no run report: the machine report and the handshake only.
     EXPECT_EQ(Ops(), (std::vector<std::string>{"telemetry", "handshake"}));
   }
+}
+
+// A worker thread that cannot start (the test agent's fault) throws out of the run: the run still
+// cleans up, records "main" as failed, sends the run report and exits with 1.
+TEST_F(WholeRun, ThreadThatCannotStartEndsTheRunLikeAFailedStep) {
+  env_["KELO_USE_CPUS_NUM"] = "2";
+  const AgentResult r = RunAgentBinary(ThreadFaultAgentBinary(), repo_.root(), env_);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string error =
+      "unexpected error: cannot start a Gradle worker thread: Resource temporarily unavailable";
+  EXPECT_THAT(r.out, HasSubstr("Run stopped by an " + error + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("Stage main failed: exiting with code 1 (" + error + ")\n"));
+  // The worker that did start ran both build files before the clean-up removed their documents.
+  int runs = 0;
+  for (const auto& call : repo_.Calls()) runs += call.args.at(0) == "keloGradleDepGraph";
+  EXPECT_EQ(runs, 2);
+  EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
+  ASSERT_THAT(Ops(), ElementsAre("telemetry", "handshake", "telemetry"));
+  const json stages = RunReport()["stages"];
+  EXPECT_EQ(stages["main"]["message"], "error: exiting with code 1 (" + error + ")");
+  EXPECT_FALSE(stages.contains("dep-graph-generation-total"));
 }
 
 }  // namespace

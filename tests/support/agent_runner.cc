@@ -22,9 +22,23 @@ std::string AgentBinary() {
 #endif
 }
 
+std::string ThreadFaultAgentBinary() {
+#ifdef KELO_THREAD_FAULT_AGENT
+  return KELO_THREAD_FAULT_AGENT;
+#else
+  return KELO_SOURCE_DIR "/build-dev/kelo_thread_fault_agent";
+#endif
+}
+
 AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
                      std::chrono::seconds timeout, const std::vector<std::string>& args) {
-  Subprocess agent = StartAgent(cwd, env, args);
+  return RunAgentBinary(AgentBinary(), cwd, env, timeout, args);
+}
+
+AgentResult RunAgentBinary(const std::string& binary, const std::string& cwd,
+                           const std::map<std::string, std::string>& env,
+                           std::chrono::seconds timeout, const std::vector<std::string>& args) {
+  Subprocess agent = StartAgent(cwd, env, args, binary);
   std::atomic<bool> finished{false};
   const pid_t pid = agent.pid();
   std::thread watchdog([&] {
@@ -41,9 +55,9 @@ AgentResult RunAgent(const std::string& cwd, const std::map<std::string, std::st
 }
 
 Subprocess StartAgent(const std::string& cwd, const std::map<std::string, std::string>& env,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, const std::string& binary) {
   SpawnOptions options;
-  options.argv = {AgentBinary()};
+  options.argv = {binary};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = cwd;
   std::vector<std::string> entries;
