@@ -45,14 +45,28 @@ TEST(EnvLookup, NoDotenvMeansMissing) {
 }
 
 TEST(EnvLookup, BrokenDotenvSetsNothing) {
+  for (const char* broken : {"BAD-NAME=2\n", "FOO BAR=2\n"}) {
+    TempDir dir;
+    dir.WriteFile(".env", std::string("KELO_T_A=1\n") + broken);
+    ScopedChdir cd(dir.path());
+    ScopedEnv env;
+    env.Unset("KELO_T_A").Unset("FOO BAR");
+    EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "") << broken;
+    EXPECT_FALSE(lookupEnv("KELO_T_A").has_value()) << broken;
+    EXPECT_FALSE(loadDotenv(".env", true).has_value()) << broken;
+    EXPECT_FALSE(lookupEnv("FOO BAR").has_value()) << broken;
+  }
+}
+
+TEST(EnvLookup, DotenvThatCannotBeReadIsAnError) {
   TempDir dir;
-  dir.WriteFile(".env", "KELO_T_A=1\nBAD-NAME=2\n");
+  dir.MakeDir(".env");
   ScopedChdir cd(dir.path());
-  ScopedEnv env;
-  env.Unset("KELO_T_A");
-  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
-  EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
-  EXPECT_FALSE(loadDotenv(".env", true).has_value());
+  auto loaded = loadDotenv(".env", true);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), "read .env: is a directory");
+  EXPECT_EQ(loadDotenv("missing.env", true).error().message(),
+            "open missing.env: no such file or directory");
 }
 
 TEST(EnvLookup, LoadWithAndWithoutOverride) {
