@@ -103,9 +103,10 @@ TEST(Masking, SensitiveNames) {
 
 TEST(Masking, UrlCredentials) {
   EXPECT_EQ(maskUrlCredentials("https://gitlab-ci-token:glpat-0123456789abcdef@gitlab.com/g/r.git"),
-            "https://gitlab...abcdef@gitlab.com/g/r.git");
+            "https://REDACTED@gitlab.com/g/r.git");
   EXPECT_EQ(maskUrlCredentials("see https://u:p@h/x and http://a:b@c"),
             "see https://REDACTED@h/x and http://REDACTED@c");
+  EXPECT_EQ(maskUrlCredentials("https://user:p@ss-word-long@h/r"), "https://REDACTED@h/r");
   EXPECT_EQ(maskUrlCredentials("https://host/p@x"), "https://host/p@x");
   EXPECT_EQ(maskUrlCredentials("git@github.com:o/r.git"), "git@github.com:o/r.git");
 }
@@ -138,8 +139,9 @@ TEST(EnvDump, MasksSecretsAndUrlCredentials) {
   EXPECT_TRUE(text.ends_with("----- END ENV VARS -----\n"));
   EXPECT_NE(text.find("\nKELO_API_KEY=012345...abcdef\n"), std::string::npos);
   EXPECT_NE(text.find("\nGITHUB_TOKEN=REDACTED\n"), std::string::npos);
-  EXPECT_NE(text.find("\nKELO_T_REPO=https://ci:hun...unter2@git.example.com/r.git\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("\nKELO_T_REPO=https://REDACTED@git.example.com/r.git\n"), std::string::npos);
+  EXPECT_EQ(text.find("hunter"), std::string::npos);
+  EXPECT_EQ(text.find("unter2"), std::string::npos);
   EXPECT_NE(text.find("\nKELO_T_EMPTY_SECRET=\n"), std::string::npos);
   EXPECT_EQ(text.find("ghp_short"), std::string::npos);
 }

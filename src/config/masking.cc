@@ -51,7 +51,8 @@ std::string maskUrlCredentials(std::string_view text) {
     const size_t at = authority.rfind('@');
     out.append(text.substr(pos, auth_start - pos));
     if (at != std::string_view::npos) {
-      out.append(maskSensitiveValue(authority.substr(0, at)));
+      // Wholly: even a few bytes of a password or token are too many.
+      out.append(at == 0 ? "" : "REDACTED");
       out.append(authority.substr(at));
     } else {
       out.append(authority);

@@ -15,7 +15,8 @@ std::string maskSensitiveValue(std::string_view value);
 // (TOKEN, SECRET, PASSWORD, ... anywhere in it, or ending in _KEY).
 bool isSensitiveEnvName(std::string_view name);
 
-// Replaces the user information of every URL in text ("scheme://user:pass@host") by its mask.
+// Replaces the user information of every URL in text ("scheme://user:pass@host") by
+// "REDACTED".
 std::string maskUrlCredentials(std::string_view text);
 
 // Logs "----- BEGIN ENV VARS -----", one "NAME=value" line per variable with secrets masked,

@@ -250,11 +250,16 @@ TEST_F(HostileRepo, SecretsNeverLeaveInTheClearInADebugRun) {
   }
   env["REGISTRY_URL"] = "https://reg-user:RegistryPass-4242@registry.example.com/maven";
   secrets.push_back("RegistryPass-4242");
+  // Not a piece of a URL's user information shows, not even its last bytes.
+  secrets.push_back("9f8e7d");
+  secrets.push_back("s-4242");
   const AgentResult r = RunAgent(repo.root(), env);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_THAT(r.out, HasSubstr("----- BEGIN ENV VARS -----"));
   const std::string uploaded = UploadedArchiveText();
   ASSERT_THAT(uploaded, HasSubstr("----- BEGIN ENV VARS -----"));  // the archived log
+  EXPECT_THAT(uploaded,
+              HasSubstr("\nKELO_GIT_URL=https://REDACTED@git.example.com/shop/demo.git\n"));
   std::string sent;
   for (const auto& req : gw_->Requests()) sent += DevGateway::Body(req);
   for (const std::string& secret : secrets) {
