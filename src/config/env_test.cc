@@ -90,13 +90,18 @@ TEST(Masking, SensitiveValues) {
 }
 
 TEST(Masking, SensitiveNames) {
-  for (const char* name : {"KELO_API_KEY", "MONGO_URI", "MONGODB_URI", "AWS_ACCESS_KEY_ID",
-                           "GITHUB_TOKEN", "CI_JOB_TOKEN", "npm_token", "DB_PASSWORD",
-                           "MY_PASSWD", "SSH_PRIVATE", "GOOGLE_CREDENTIALS", "STRIPE_APIKEY",
-                           "X_API_KEY", "BASIC_AUTH", "SIGNING_KEY", "client_secret"}) {
+  for (const char* name :
+       {"KELO_API_KEY", "MONGO_URI",    "MONGODB_URI",        "AWS_ACCESS_KEY_ID",
+        "GITHUB_TOKEN", "CI_JOB_TOKEN", "npm_token",          "DB_PASSWORD",
+        "MY_PASSWD",    "SSH_PRIVATE",  "GOOGLE_CREDENTIALS", "STRIPE_APIKEY",
+        "X_API_KEY",    "BASIC_AUTH",   "SIGNING_KEY",        "client_secret",
+        "AUTH",         "X_AUTH",       "AUTH_HEADER",        "BASIC_AUTH_PASS",
+        "proxy_auth"}) {
     EXPECT_TRUE(isSensitiveEnvName(name)) << name;
   }
-  for (const char* name : {"PATH", "HOME", "KEYBOARD", "GITHUB_SHA", "KEY_ID"}) {
+  // AUTH counts only as a whole word between underscores: author names are what one debugs with.
+  for (const char* name : {"PATH", "HOME", "KEYBOARD", "GITHUB_SHA", "KEY_ID", "GIT_AUTHOR_NAME",
+                           "GIT_AUTHOR_EMAIL", "AUTHOR", "CODEAUTHOR_ID"}) {
     EXPECT_FALSE(isSensitiveEnvName(name)) << name;
   }
 }

@@ -12,7 +12,7 @@ namespace kelo {
 std::string maskSensitiveValue(std::string_view value);
 
 // True for the fixed set of sensitive names and for every name that looks like a secret
-// (TOKEN, SECRET, PASSWORD, ... anywhere in it, or ending in _KEY).
+// (TOKEN, SECRET, PASSWORD, ... anywhere in it, AUTH as a word of its own, or ending in _KEY).
 bool isSensitiveEnvName(std::string_view name);
 
 // Replaces the user information of every URL in text ("scheme://user:pass@host") by

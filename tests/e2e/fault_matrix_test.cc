@@ -253,6 +253,8 @@ TEST_F(HostileRepo, SecretsNeverLeaveInTheClearInADebugRun) {
   // Not a piece of a URL's user information shows, not even its last bytes.
   secrets.push_back("9f8e7d");
   secrets.push_back("s-4242");
+  // Author names are no secrets.
+  env["GIT_AUTHOR_NAME"] = "Ada Lovelace";
   const AgentResult r = RunAgent(repo.root(), env);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_THAT(r.out, HasSubstr("----- BEGIN ENV VARS -----"));
@@ -260,6 +262,7 @@ TEST_F(HostileRepo, SecretsNeverLeaveInTheClearInADebugRun) {
   ASSERT_THAT(uploaded, HasSubstr("----- BEGIN ENV VARS -----"));  // the archived log
   EXPECT_THAT(uploaded,
               HasSubstr("\nKELO_GIT_URL=https://REDACTED@git.example.com/shop/demo.git\n"));
+  EXPECT_THAT(uploaded, HasSubstr("\nGIT_AUTHOR_NAME=Ada Lovelace\n"));
   std::string sent;
   for (const auto& req : gw_->Requests()) sent += DevGateway::Body(req);
   for (const std::string& secret : secrets) {
