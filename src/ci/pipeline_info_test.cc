@@ -110,6 +110,8 @@ struct ResolveCase {
   PipelineInfo want;
 };
 
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
+
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolve, PipelineInfo) {

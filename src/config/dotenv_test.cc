@@ -11,6 +11,8 @@ struct ParseCase {
   DotenvVars want;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class DotenvParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(DotenvParse, Values) {

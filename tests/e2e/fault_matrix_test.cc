@@ -61,6 +61,8 @@ struct GatewayFault {
   std::vector<std::string> lines;      // each stands in standard output
 };
 
+void PrintTo(const GatewayFault& f, std::ostream* os) { *os << f.name; }
+
 class GatewayFaults : public ::testing::TestWithParam<GatewayFault> {};
 
 TEST_P(GatewayFaults, AttemptsMessageExitCodeAndCleanup) {
