@@ -12,11 +12,11 @@
 
 namespace {
 
+// Letters, digits, "_" and "."; blanks may stand around a name but are never part of it.
 bool IsNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+         c == '.';
 }
-bool IsEdgeBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A single-quoted value is taken literally up to the next quote that follows no backslash, and
 // line ends are normalised before parsing.
@@ -40,12 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rewritten;
   for (const auto& [name, value] : *vars) {
     FUZZ_CHECK(!name.empty());
-    FUZZ_CHECK(!IsEdgeBlank(name.front()) && !IsEdgeBlank(name.back()));
     for (char c : name) FUZZ_CHECK(IsNameByte(c));
     FUZZ_CHECK(names.insert(name).second);
     if (!SingleQuotable(value)) continue;
     quotable.emplace_back(name, value);
-    // "export" in front keeps a name that itself starts with "export " intact.
+    // Written back with "export" in front, which the parser drops again.
     rewritten += "export " + name + "='" + value + "'\n";
   }
 

@@ -72,11 +72,16 @@ void CheckDecoded(const kelo::GraphQLResponse& r) {
     } else {
       FUZZ_CHECK(got["path"].size() == want.Path.size());
       for (size_t k = 0; k < want.Path.size(); ++k) {
+        const json& entry = got["path"][k];
         if (const auto* name = std::get_if<std::string>(&want.Path[k])) {
-          FUZZ_CHECK(got["path"][k] == *name);
+          FUZZ_CHECK(entry == *name);
+        } else if (const auto* index = std::get_if<int64_t>(&want.Path[k])) {
+          FUZZ_CHECK(entry.is_number_integer() && entry.get<int64_t>() == *index);
+        } else if (const auto* index = std::get_if<uint64_t>(&want.Path[k])) {
+          FUZZ_CHECK(entry.is_number_unsigned() && entry.get<uint64_t>() == *index);
         } else {
-          FUZZ_CHECK(got["path"][k].is_number_integer());
-          FUZZ_CHECK(got["path"][k].get<int64_t>() == std::get<int64_t>(want.Path[k]));
+          // Written in its shortest form, a number with a fraction reads back as the same double.
+          FUZZ_CHECK(entry.is_number() && entry.get<double>() == std::get<double>(want.Path[k]));
         }
       }
     }

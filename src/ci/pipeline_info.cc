@@ -97,11 +97,15 @@ std::string resolveBranch(std::string_view trigger, const envMapping& row) {
 }
 
 std::string sanitizeGitUrl(std::string_view url) {
-  const size_t at = url.find('@');
-  if (url.empty() || at == std::string_view::npos) return std::string(url);
   const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos || at < scheme) return std::string(url);
-  return StrCat(url.substr(0, scheme + 3), url.substr(at + 1));
+  if (scheme == std::string_view::npos) return std::string(url);
+  // Credentials live in the authority only, which ends at the next "/"; a password may hold
+  // an "@" of its own, so the last "@" there ends them.
+  const size_t authority = scheme + 3;
+  const std::string_view rest = url.substr(authority);
+  const size_t at = rest.substr(0, rest.find('/')).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return StrCat(url.substr(0, authority), rest.substr(at + 1));
 }
 
 Status validate(const PipelineInfo* info) {

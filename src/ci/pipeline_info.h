@@ -27,8 +27,8 @@ Result<PipelineInfo> getPipelineInfo();
 Result<PipelineInfo> getPipelineInfoFromEnv(const CICDType& type);
 std::string detectTriggerType(const envMapping& row);
 std::string resolveBranch(std::string_view trigger, const envMapping& row);
-// Removes "user:password@" after the scheme. Addresses without "://" (scp-like) and URLs whose
-// first "@" stands before the first "://" are returned unchanged.
+// Removes "user:password@" from the authority (between "://" and the next "/"), up to its last
+// "@". Addresses without "://" (scp-like) and an "@" anywhere else are left as they are.
 std::string sanitizeGitUrl(std::string_view url);
 // The first failed rule, wrapping errInvalidPipelineInfo(); info may be null.
 Status validate(const PipelineInfo* info);

@@ -110,6 +110,8 @@ struct ResolveCase {
   PipelineInfo want;
 };
 
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
+
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolve, PipelineInfo) {
@@ -246,6 +248,13 @@ TEST(SanitizeGitUrl, Cases) {
       {"ssh://git@h:22/r", "ssh://h:22/r"},
       // An "@" before the scheme separator is no credentials form.
       {"a@b://c/d", "a@b://c/d"},
+      // Credentials live in the authority only: its last "@" ends them, and an "@" in the path
+      // is part of the path.
+      {"https://user:p@ss@git.example.com/r.git", "https://git.example.com/r.git"},
+      {"https://git.example.com/team/repo@v2.git", "https://git.example.com/team/repo@v2.git"},
+      {"https://u:p@h/team/repo@v2.git", "https://h/team/repo@v2.git"},
+      {"https://u:p@h", "https://h"},
+      {"https://h/", "https://h/"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(sanitizeGitUrl(in), want) << in;
 }

@@ -47,15 +47,24 @@ Result<std::string> ExpandReferences(std::string_view v,
       out.push_back(v[i++]);
       continue;
     }
-    const size_t start = i;
-    size_t j = escaped ? i + 2 : i + 1;
-    if (j < v.size() && v[j] == '{') ++j;
-    const size_t name_start = j;
-    while (j < v.size() && IsRefChar(v[j])) ++j;
-    const std::string name(v.substr(name_start, j - name_start));
-    if (j < v.size() && v[j] == '}') ++j;
+    const size_t dollar = escaped ? i + 1 : i;
+    size_t j = dollar + 1;
+    std::string name;
+    // Braces count only as a pair around the name: "${A" and the "}" of "$A}" are plain text.
+    if (j < v.size() && v[j] == '{') {
+      size_t close = j + 1;
+      while (close < v.size() && IsRefChar(v[close])) ++close;
+      if (close < v.size() && v[close] == '}') {
+        name = v.substr(j + 1, close - j - 1);
+        j = close + 1;
+      }
+    } else {
+      const size_t name_start = j;
+      while (j < v.size() && IsRefChar(v[j])) ++j;
+      name = v.substr(name_start, j - name_start);
+    }
     if (escaped) {
-      out.append(v.substr(start + 1, j - start - 1));
+      out.append(v.substr(dollar, j - dollar));
     } else if (!name.empty()) {
       const auto it = vars.find(name);
       if (it != vars.end()) {
@@ -67,7 +76,7 @@ Result<std::string> ExpandReferences(std::string_view v,
         out.append(it->second);
       }
     } else {
-      out.append(v.substr(start, j - start));
+      out.append(v.substr(i, j - i));
     }
     i = j;
   }
@@ -127,6 +136,12 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
       while (pos < src.size() && IsBlank(src[pos])) ++pos;
     }
     const size_t name_start = pos;
+    auto unexpected = [&](char c) {
+      std::string ch;
+      AppendUtf8(ch, static_cast<unsigned char>(c));
+      return Fail(StrCat("unexpected character ", Quote(ch), " in variable name near ",
+                         Quote(src.substr(name_start))));
+    };
     size_t sep = std::string_view::npos;
     for (size_t i = pos; i < src.size(); ++i) {
       const char c = src[i];
@@ -135,10 +150,7 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
         sep = i;
         break;
       }
-      std::string ch;
-      AppendUtf8(ch, static_cast<unsigned char>(c));
-      return Fail(StrCat("unexpected character ", Quote(ch), " in variable name near ",
-                         Quote(src.substr(name_start))));
+      return unexpected(c);
     }
     if (sep == std::string_view::npos) {
       return Fail(StrCat("unexpected end of file in variable name near ",
@@ -147,6 +159,10 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
     const std::string name(TrimBlanks(src.substr(name_start, sep - name_start)));
     if (name.empty()) {
       return Fail(StrCat("empty variable name near ", Quote(src.substr(name_start))));
+    }
+    // Blanks may stand around the name, not inside it.
+    for (char c : name) {
+      if (IsBlank(c)) return unexpected(c);
     }
     pos = sep + 1;
     while (pos < src.size() && IsBlank(src[pos])) ++pos;
@@ -167,9 +183,7 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
         return Fail(StrCat("unterminated quoted value ",
                            src.substr(pos, nl == std::string_view::npos ? nl : nl - pos)));
       }
-      std::string_view inner = src.substr(pos, end - pos);
-      while (!inner.empty() && inner.front() == quote) inner.remove_prefix(1);
-      while (!inner.empty() && inner.back() == quote) inner.remove_suffix(1);
+      const std::string_view inner = src.substr(pos + 1, end - pos - 1);
       if (quote == '"') {
         auto expanded = ExpandReferences(ExpandEscapes(inner), values, &budget);
         if (!expanded) return Fail(expanded.error());

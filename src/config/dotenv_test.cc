@@ -11,6 +11,8 @@ struct ParseCase {
   DotenvVars want;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class DotenvParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(DotenvParse, Values) {
@@ -37,7 +39,18 @@ C="\${A}")", {{"A", "1"}, {"B", "$A"}, {"C", "${A}"}}},
         ParseCase{"LowerCaseNameIsNoReference", "a=1\nB=$a", {{"a", "1"}, {"B", "$a"}}},
         ParseCase{"LaterStatementReplaces", "A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
         ParseCase{"DottedNameAndEmptyValue", "a.b_c=\nD=", {{"a.b_c", ""}, {"D", ""}}},
-        ParseCase{"TextAfterClosingQuote", "A=\"x\" # c\nB=2", {{"A", "x"}, {"B", "2"}}}),
+        ParseCase{"TextAfterClosingQuote", "A=\"x\" # c\nB=2", {{"A", "x"}, {"B", "2"}}},
+        // Only the opening quote and the first quote not preceded by a backslash are removed.
+        ParseCase{"QuotedValueEndsInEscapedQuote", R"(H="say \"hi\""
+S='x\'')", {{"H", "say \"hi\""}, {"S", "x\\'"}}},
+        ParseCase{"EmptyQuotedValues", R"(A=""
+B='')", {{"A", ""}, {"B", ""}}},
+        // Braces belong to a reference only as a pair around its name.
+        ParseCase{"BracesOnlyAsAPair", R"(A=1
+I=$A}
+J=${A}}
+K=${A
+L="$A}")", {{"A", "1"}, {"I", "1}"}, {"J", "1}"}, {"K", "${A"}, {"L", "1}"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DotenvParseErrors, Texts) {
@@ -47,6 +60,10 @@ TEST(DotenvParseErrors, Texts) {
   } cases[] = {
       {"MY-VAR=1\nB=2", R"(unexpected character "-" in variable name near "MY-VAR=1\nB=2")"},
       {"A=1\nJUSTNAME\n", R"(unexpected character "\n" in variable name near "JUSTNAME\n")"},
+      // Blanks may stand around a name, not inside it.
+      {"FOO BAR=1", R"(unexpected character " " in variable name near "FOO BAR=1")"},
+      {"export A\tB : 1", R"(unexpected character "\t" in variable name near "A\tB : 1")"},
+      {"BAD NAME!=x", R"(unexpected character "!" in variable name near "BAD NAME!=x")"},
       {"A=\"open\nB=2", "unterminated quoted value \"open"},
       {"A='x", "unterminated quoted value 'x"},
   };

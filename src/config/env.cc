@@ -1,12 +1,12 @@
 #include "config/env.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "base/strings.h"
 #include "config/dotenv.h"
@@ -21,6 +21,26 @@ constexpr char kDotenvPath[] = ".env";
 bool DotenvExists() {
   struct stat st;
   return ::stat(kDotenvPath, &st) == 0;
+}
+
+// The whole file. A read that fails (the path is a directory, an I/O error) is an error, not
+// an empty file.
+Result<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string text;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(PathError("read", path, errno));
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -55,12 +75,9 @@ std::vector<std::string> environSnapshot() {
 }
 
 Status loadDotenv(const std::string& path, bool override) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(PathError("open", path, errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Fail(PathError("read", path, EIO));
-  auto vars = parseDotenv(buf.str());
+  auto text = ReadWholeFile(path);
+  if (!text) return Fail(text.error());
+  auto vars = parseDotenv(*text);
   if (!vars) return Fail(vars.error());
   std::unique_lock lock(environmentLock());
   for (const auto& [name, value] : *vars) {

@@ -34,7 +34,7 @@ struct EnvLookup {
 EnvLookup getEnvWithDotenvLookup(const std::string& name);
 
 // Reads and parses path, then sets its variables: all of them with override, otherwise only
-// those that do not exist at all. A parse error sets nothing.
+// those that do not exist at all. A file that cannot be read or parsed sets nothing.
 Status loadDotenv(const std::string& path, bool override);
 
 }  // namespace kelo

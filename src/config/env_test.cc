@@ -45,14 +45,28 @@ TEST(EnvLookup, NoDotenvMeansMissing) {
 }
 
 TEST(EnvLookup, BrokenDotenvSetsNothing) {
+  for (const char* broken : {"BAD-NAME=2\n", "FOO BAR=2\n"}) {
+    TempDir dir;
+    dir.WriteFile(".env", std::string("KELO_T_A=1\n") + broken);
+    ScopedChdir cd(dir.path());
+    ScopedEnv env;
+    env.Unset("KELO_T_A").Unset("FOO BAR");
+    EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "") << broken;
+    EXPECT_FALSE(lookupEnv("KELO_T_A").has_value()) << broken;
+    EXPECT_FALSE(loadDotenv(".env", true).has_value()) << broken;
+    EXPECT_FALSE(lookupEnv("FOO BAR").has_value()) << broken;
+  }
+}
+
+TEST(EnvLookup, DotenvThatCannotBeReadIsAnError) {
   TempDir dir;
-  dir.WriteFile(".env", "KELO_T_A=1\nBAD-NAME=2\n");
+  dir.MakeDir(".env");
   ScopedChdir cd(dir.path());
-  ScopedEnv env;
-  env.Unset("KELO_T_A");
-  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
-  EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
-  EXPECT_FALSE(loadDotenv(".env", true).has_value());
+  auto loaded = loadDotenv(".env", true);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), "read .env: is a directory");
+  EXPECT_EQ(loadDotenv("missing.env", true).error().message(),
+            "open missing.env: no such file or directory");
 }
 
 TEST(EnvLookup, LoadWithAndWithoutOverride) {
@@ -76,22 +90,28 @@ TEST(Masking, SensitiveValues) {
 }
 
 TEST(Masking, SensitiveNames) {
-  for (const char* name : {"KELO_API_KEY", "MONGO_URI", "MONGODB_URI", "AWS_ACCESS_KEY_ID",
-                           "GITHUB_TOKEN", "CI_JOB_TOKEN", "npm_token", "DB_PASSWORD",
-                           "MY_PASSWD", "SSH_PRIVATE", "GOOGLE_CREDENTIALS", "STRIPE_APIKEY",
-                           "X_API_KEY", "BASIC_AUTH", "SIGNING_KEY", "client_secret"}) {
+  for (const char* name :
+       {"KELO_API_KEY", "MONGO_URI",    "MONGODB_URI",        "AWS_ACCESS_KEY_ID",
+        "GITHUB_TOKEN", "CI_JOB_TOKEN", "npm_token",          "DB_PASSWORD",
+        "MY_PASSWD",    "SSH_PRIVATE",  "GOOGLE_CREDENTIALS", "STRIPE_APIKEY",
+        "X_API_KEY",    "BASIC_AUTH",   "SIGNING_KEY",        "client_secret",
+        "AUTH",         "X_AUTH",       "AUTH_HEADER",        "BASIC_AUTH_PASS",
+        "proxy_auth"}) {
     EXPECT_TRUE(isSensitiveEnvName(name)) << name;
   }
-  for (const char* name : {"PATH", "HOME", "KEYBOARD", "GITHUB_SHA", "KEY_ID"}) {
+  // AUTH counts only as a whole word between underscores: author names are what one debugs with.
+  for (const char* name : {"PATH", "HOME", "KEYBOARD", "GITHUB_SHA", "KEY_ID", "GIT_AUTHOR_NAME",
+                           "GIT_AUTHOR_EMAIL", "AUTHOR", "CODEAUTHOR_ID"}) {
     EXPECT_FALSE(isSensitiveEnvName(name)) << name;
   }
 }
 
 TEST(Masking, UrlCredentials) {
   EXPECT_EQ(maskUrlCredentials("https://gitlab-ci-token:glpat-0123456789abcdef@gitlab.com/g/r.git"),
-            "https://gitlab...abcdef@gitlab.com/g/r.git");
+            "https://REDACTED@gitlab.com/g/r.git");
   EXPECT_EQ(maskUrlCredentials("see https://u:p@h/x and http://a:b@c"),
             "see https://REDACTED@h/x and http://REDACTED@c");
+  EXPECT_EQ(maskUrlCredentials("https://user:p@ss-word-long@h/r"), "https://REDACTED@h/r");
   EXPECT_EQ(maskUrlCredentials("https://host/p@x"), "https://host/p@x");
   EXPECT_EQ(maskUrlCredentials("git@github.com:o/r.git"), "git@github.com:o/r.git");
 }
@@ -124,8 +144,9 @@ TEST(EnvDump, MasksSecretsAndUrlCredentials) {
   EXPECT_TRUE(text.ends_with("----- END ENV VARS -----\n"));
   EXPECT_NE(text.find("\nKELO_API_KEY=012345...abcdef\n"), std::string::npos);
   EXPECT_NE(text.find("\nGITHUB_TOKEN=REDACTED\n"), std::string::npos);
-  EXPECT_NE(text.find("\nKELO_T_REPO=https://ci:hun...unter2@git.example.com/r.git\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("\nKELO_T_REPO=https://REDACTED@git.example.com/r.git\n"), std::string::npos);
+  EXPECT_EQ(text.find("hunter"), std::string::npos);
+  EXPECT_EQ(text.find("unter2"), std::string::npos);
   EXPECT_NE(text.find("\nKELO_T_EMPTY_SECRET=\n"), std::string::npos);
   EXPECT_EQ(text.find("ghp_short"), std::string::npos);
 }

@@ -13,8 +13,22 @@ constexpr std::array<std::string_view, 6> kSensitiveEnvKeys = {
     "MONGODB_URI", "MONGO_URI", "AUTH_TOKEN", "AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID",
     "KELO_API_KEY"};
 
-constexpr std::array<std::string_view, 9> kSecretWords = {
-    "TOKEN", "SECRET", "PASSWORD", "PASSWD", "PRIVATE", "CREDENTIAL", "APIKEY", "API_KEY", "AUTH"};
+// Anywhere in a name.
+constexpr std::array<std::string_view, 8> kSecretWords = {
+    "TOKEN", "SECRET", "PASSWORD", "PASSWD", "PRIVATE", "CREDENTIAL", "APIKEY", "API_KEY"};
+
+// AUTH counts only as a whole word between underscores: as a substring it would hide
+// GIT_AUTHOR_NAME and GIT_AUTHOR_EMAIL, which are no secrets and what one debugs with.
+bool HasAuthWord(std::string_view upper) {
+  for (size_t at = upper.find("AUTH"); at != std::string_view::npos;
+       at = upper.find("AUTH", at + 1)) {
+    const size_t end = at + 4;
+    if ((at == 0 || upper[at - 1] == '_') && (end == upper.size() || upper[end] == '_')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool EndsAuthority(char c) {
   return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
@@ -35,7 +49,7 @@ bool isSensitiveEnvName(std::string_view name) {
   const std::string upper = ToUpperAscii(name);
   for (std::string_view w : kSecretWords)
     if (upper.find(w) != std::string::npos) return true;
-  return upper.ends_with("_KEY");
+  return HasAuthWord(upper) || upper.ends_with("_KEY");
 }
 
 std::string maskUrlCredentials(std::string_view text) {
@@ -51,7 +65,8 @@ std::string maskUrlCredentials(std::string_view text) {
     const size_t at = authority.rfind('@');
     out.append(text.substr(pos, auth_start - pos));
     if (at != std::string_view::npos) {
-      out.append(maskSensitiveValue(authority.substr(0, at)));
+      // Wholly: even a few bytes of a password or token are too many.
+      out.append(at == 0 ? "" : "REDACTED");
       out.append(authority.substr(at));
     } else {
       out.append(authority);

@@ -12,10 +12,11 @@ namespace kelo {
 std::string maskSensitiveValue(std::string_view value);
 
 // True for the fixed set of sensitive names and for every name that looks like a secret
-// (TOKEN, SECRET, PASSWORD, ... anywhere in it, or ending in _KEY).
+// (TOKEN, SECRET, PASSWORD, ... anywhere in it, AUTH as a word of its own, or ending in _KEY).
 bool isSensitiveEnvName(std::string_view name);
 
-// Replaces the user information of every URL in text ("scheme://user:pass@host") by its mask.
+// Replaces the user information of every URL in text ("scheme://user:pass@host") by
+// "REDACTED".
 std::string maskUrlCredentials(std::string_view text);
 
 // Logs "----- BEGIN ENV VARS -----", one "NAME=value" line per variable with secrets masked,

@@ -60,6 +60,13 @@ TEST_F(GatewayInfo, OverrideHostsAndPaths) {
             std::string::npos);
 }
 
+TEST_F(GatewayInfo, OverrideLineHidesTheUserInformation) {
+  env_.Set("KELO_HOST_URL", "https://gw-user:override-pass-1234@gw.example.com/")
+      .Set("KELO_API_KEY", "t");
+  ASSERT_TRUE(getKeloGatewayInfo().has_value());
+  EXPECT_EQ(log_.text(), "Using custom KELO_HOST_URL override: https://REDACTED@gw.example.com\n");
+}
+
 TEST_F(GatewayInfo, MissingTokenIsNotCachedAndCacheHoldsLaterChanges) {
   env_.Set("KELO_HOST_URL", "localhost:1").Set("KELO_API_KEY", "   ");
   auto first = getKeloGatewayInfo();
@@ -99,7 +106,8 @@ TEST(GatewayInfoValidate, Precedence) {
 TEST(GatewayInfoDescribe, NeverShowsTheToken) {
   const KeloGatewayInfo info{"https://u:password1234567@h/graphql", "tok_0123456789abcdef"};
   const std::string text = describeMasked(info);
-  EXPECT_EQ(text, "&{Host:https://u:pass...234567@h/graphql Token:tok_01...abcdef}");
+  EXPECT_EQ(text, "&{Host:https://REDACTED@h/graphql Token:tok_01...abcdef}");
+  EXPECT_EQ(text.find("234567"), std::string::npos);
   EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos);
 }
 

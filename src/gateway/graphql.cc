@@ -10,6 +10,11 @@
 namespace kelo {
 namespace {
 
+template <typename... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
 std::string JsonTypeName(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::string:
@@ -47,11 +52,11 @@ void WriteGraphQLError(JsonWriter& w, const GraphQLError& e) {
   if (!e.Path.empty()) {
     w.Key("path").BeginArray();
     for (const auto& p : e.Path) {
-      if (const auto* name = std::get_if<std::string>(&p)) {
-        w.String(*name);
-      } else {
-        w.Int(std::get<int64_t>(p));
-      }
+      std::visit(
+          Overloaded{[&](const std::string& name) { w.String(name); },
+                     [&](int64_t index) { w.Int(index); }, [&](uint64_t index) { w.Uint(index); },
+                     [&](double index) { w.Number(index); }},
+          p);
     }
     w.EndArray();
   }
@@ -94,8 +99,12 @@ Result<GraphQLError> DecodeGraphQLError(const nlohmann::json& v) {
     for (const auto& p : *it) {
       if (p.is_string()) {
         e.Path.emplace_back(p.get<std::string>());
-      } else if (p.is_number_integer() || p.is_number_unsigned()) {
+      } else if (p.is_number_unsigned()) {
+        e.Path.emplace_back(p.get<uint64_t>());
+      } else if (p.is_number_integer()) {
         e.Path.emplace_back(p.get<int64_t>());
+      } else if (p.is_number_float()) {
+        e.Path.emplace_back(p.get<double>());
       } else {
         return Fail(StrCat("unexpected path entry of type ", JsonTypeName(p), " in error path"));
       }
@@ -156,15 +165,17 @@ std::string marshalGraphQLRequest(const GraphQLRequest& request) {
   return *w.Finish();
 }
 
-std::string renderGraphQLPath(const std::vector<std::variant<std::string, int64_t>>& path) {
+std::string renderGraphQLPath(const std::vector<GraphQLPathEntry>& path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
-    if (const auto* name = std::get_if<std::string>(&path[i])) {
-      if (i > 0) out.push_back('.');
-      out += *name;
-    } else {
-      out += StrCat("[", std::get<int64_t>(path[i]), "]");
-    }
+    std::visit(Overloaded{[&](const std::string& name) {
+                            if (i > 0) out.push_back('.');
+                            out += name;
+                          },
+                          [&](int64_t index) { out += StrCat("[", index, "]"); },
+                          [&](uint64_t index) { out += StrCat("[", index, "]"); },
+                          [&](double index) { out += StrCat("[", JsonNumber(index), "]"); }},
+               path[i]);
   }
   return out;
 }

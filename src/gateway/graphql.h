@@ -31,9 +31,13 @@ struct GraphQLLocation {
   int64_t Column = 0;
 };
 
+// One step of an error's path: a field name, or a list index. Any JSON number is an index and
+// is kept as the number it is: whole numbers exactly, others as a double.
+using GraphQLPathEntry = std::variant<std::string, int64_t, uint64_t, double>;
+
 struct GraphQLError {
   std::string Message;
-  std::vector<std::variant<std::string, int64_t>> Path;
+  std::vector<GraphQLPathEntry> Path;
   std::vector<GraphQLLocation> Locations;
   nlohmann::json Extensions;  // an object, or null when absent
 
@@ -41,8 +45,8 @@ struct GraphQLError {
   std::string Error() const;
 };
 
-// "a.b[2].c"
-std::string renderGraphQLPath(const std::vector<std::variant<std::string, int64_t>>& path);
+// "a.b[2].c"; an index in its shortest form ("[1.5]", "[2]" for 2.0).
+std::string renderGraphQLPath(const std::vector<GraphQLPathEntry>& path);
 
 using GraphQLErrorList = std::vector<GraphQLError>;
 // Each error's text followed by a line feed.
@@ -66,7 +70,7 @@ struct GraphQLHTTPError {
 inline constexpr size_t kMaxGraphQLAnswerDepth = 512;
 
 // Decodes one GraphQL answer object. Fails on a shape that does not fit (a path entry that is
-// neither a name nor an index, a message that is not a string...) or on nesting deeper than
+// neither a string nor a number, a message that is not a string...) or on nesting deeper than
 // kMaxGraphQLAnswerDepth.
 Result<GraphQLResponse> decodeGraphQLResponse(const nlohmann::json& body);
 

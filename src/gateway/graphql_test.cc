@@ -17,6 +17,11 @@ TEST(GraphQLError, Text) {
        "input: pipelineHandshake.resolvedRepoInfo boom"},
       {R"({"message":"m","path":["items",2,"name"]})", "input: items[2].name m"},
       {R"({"message":"m","path":[0,"a"]})", "input: [0].a m"},
+      // Any number is an index, written as the number it is in its shortest form.
+      {R"({"message":"m","path":["items",1.5]})", "input: items[1.5] m"},
+      {R"({"message":"m","path":["items",2.0,"name"]})", "input: items[2].name m"},
+      {R"({"message":"m","path":[-1,1e2,2.5e-7]})", "input: [-1][100][2.5e-7] m"},
+      {R"({"message":"m","path":[18446744073709551615]})", "input: [18446744073709551615] m"},
       {R"({"message":"m","locations":[{"line":3,"column":7},{"line":9,"column":1}]})",
        "input:3: m"},
       {R"({"message":"m","extensions":{"file":"schema.graphql","code":"X"},"locations":[{"line":2}]})",
@@ -40,7 +45,7 @@ TEST(GraphQLError, ListTextEndsEveryErrorWithLineFeed) {
 }
 
 TEST(GraphQLError, PathEntryOfOtherTypeIsUndecodable) {
-  for (const char* path : {R"([true])", R"([1.5])", R"([{"a":1}])", R"([null])"}) {
+  for (const char* path : {R"([true])", R"([{"a":1}])", R"([null])", R"([["a"]])"}) {
     auto r = decodeGraphQLResponse(
         json::parse(std::string(R"({"errors":[{"message":"m","path":)") + path + "}]}"));
     EXPECT_FALSE(r.has_value()) << path;
@@ -78,6 +83,8 @@ TEST(GraphQLHTTPError, ReserialisedResponse) {
        R"({"errors":[{"message":"bad <x>","locations":[{"line":1,"column":0}],"path":["a",1],"extensions":{"z":1,"code":"GRAPHQL_VALIDATION_FAILED"}}],"extensions":{"b":true,"a":"&"},"data":{"y":2.50,"x":null}})",
        R"(returned error 400: {"data":{"x":null,"y":2.5},"extensions":{"a":"\u0026","b":true},"errors":[{"message":"bad \u003cx\u003e","path":["a",1],"locations":[{"line":1}],"extensions":{"code":"GRAPHQL_VALIDATION_FAILED","z":1}}]})"},
       {200, R"({"errors":[],"extensions":{},"data":null})", R"(returned error 200: {"data":null})"},
+      {502, R"({"errors":[{"message":"m","path":["a",1.5,2.0,18446744073709551615,-3]}]})",
+       R"(returned error 502: {"data":null,"errors":[{"message":"m","path":["a",1.5,2,18446744073709551615,-3]}]})"},
   };
   for (const auto& c : cases) {
     auto r = decodeGraphQLResponse(json::parse(c.body));

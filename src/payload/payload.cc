@@ -15,6 +15,7 @@
 #include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/strings.h"
+#include "payload/tar_gz_writer.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_state.h"
 
@@ -28,43 +29,6 @@ struct FdCloser {
   ~FdCloser() {
     if (fd >= 0) ::close(fd);
   }
-};
-
-std::string ArchiveErrorText(archive* a) {
-  const char* text = archive_error_string(a);
-  return text ? text : "unknown archive error";
-}
-
-// Owns the tar writer over the gzip filter; closing writes the end marker and the gzip trailer.
-class TarGzWriter {
- public:
-  explicit TarGzWriter(int fd) : a_(archive_write_new()) {
-    archive_write_set_format_pax_restricted(a_);
-    archive_write_add_filter_gzip(a_);
-    archive_write_set_options(a_, "gzip:!timestamp");
-    archive_write_set_bytes_in_last_block(a_, 1);
-    ok_ = archive_write_open_fd(a_, fd) == ARCHIVE_OK;
-  }
-  ~TarGzWriter() {
-    if (a_ != nullptr) {
-      archive_write_close(a_);
-      archive_write_free(a_);
-    }
-  }
-  bool opened() const { return ok_; }
-  archive* get() { return a_; }
-  Status Close() {
-    const int rc = archive_write_close(a_);
-    const std::string text = ArchiveErrorText(a_);
-    archive_write_free(a_);
-    a_ = nullptr;
-    if (rc != ARCHIVE_OK) return Fail("failed to finish archive: " + text);
-    return {};
-  }
-
- private:
-  archive* a_;
-  bool ok_ = false;
 };
 
 void SetOwnerNames(archive_entry* entry, const struct stat& st) {
@@ -81,7 +45,7 @@ void SetOwnerNames(archive_entry* entry, const struct stat& st) {
 
 }  // namespace
 
-Status addFileToTar(archive* tar, const std::string& entryName, const struct stat& st) {
+Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const struct stat& st) {
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                       archive_entry_free);
   if (!entry) return Fail("failed to create tar header: out of memory");
@@ -107,8 +71,8 @@ Status addFileToTar(archive* tar, const std::string& entryName, const struct sta
     return Fail(StrCat("failed to open file ", entryName, ": not the regular file that was found"));
   }
 
-  if (archive_write_header(tar, entry.get()) != ARCHIVE_OK) {
-    return Fail("failed to write tar header: " + ArchiveErrorText(tar));
+  if (auto written = tar.WriteHeader(entry.get()); !written) {
+    return FailWrap("failed to write tar header", written.error());
   }
   std::unique_ptr<char[]> buf(new char[kCopyChunk]);
   off_t left = st.st_size;
@@ -117,8 +81,8 @@ Status addFileToTar(archive* tar, const std::string& entryName, const struct sta
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail("failed to write file contents: read " + entryName + ": " + ErrnoText(errno));
     if (n == 0) return Fail("failed to write file contents: " + entryName + " shrank while it was archived");
-    if (archive_write_data(tar, buf.get(), static_cast<size_t>(n)) != n) {
-      return Fail("failed to write file contents: " + ArchiveErrorText(tar));
+    if (auto written = tar.WriteData(buf.get(), static_cast<size_t>(n)); !written) {
+      return FailWrap("failed to write file contents", written.error());
     }
     left -= n;
   }
@@ -132,8 +96,9 @@ Result<std::string> preparePayload(const std::string& archiveName, const std::st
     return Fail(Error::Wrap("failed to create payload file", PathError("open", archiveName, errno)));
   }
   FdCloser closer{fd};
-  TarGzWriter tar(fd);
-  if (!tar.opened()) return Fail("failed to create payload file: " + ArchiveErrorText(tar.get()));
+  auto opened = TarGzWriter::Open(fd);
+  if (!opened) return FailWrap("failed to create payload file", opened.error());
+  TarGzWriter& tar = **opened;
 
   std::regex re;
   try {
@@ -163,7 +128,7 @@ Result<std::string> preparePayload(const std::string& archiveName, const std::st
     }
     ++collected;
     if (debugEnabled()) Log("Adding file to archive: " + rel);
-    if (auto added = addFileToTar(tar.get(), rel, e.st); !added) return Fail(added.error());
+    if (auto added = addFileToTar(tar, rel, e.st); !added) return Fail(added.error());
     return WalkAction::kContinue;
   });
   if (!walked) return FailWrap("failed to add dependency graph files to archive", walked.error());
@@ -178,10 +143,12 @@ Result<std::string> preparePayload(const std::string& archiveName, const std::st
   if (!S_ISREG(log_st.st_mode)) {
     return Fail(StrCat("failed to add ", kLogFileName, " to archive: not a regular file"));
   }
-  if (auto added = addFileToTar(tar.get(), kLogFileName, log_st); !added) {
+  if (auto added = addFileToTar(tar, kLogFileName, log_st); !added) {
     return FailWrap(StrCat("failed to add ", kLogFileName), added.error());
   }
-  if (auto closed = tar.Close(); !closed) return Fail(closed.error());
+  if (auto closed = tar.Close(); !closed) {
+    return FailWrap("failed to finish archive", closed.error());
+  }
   return archiveName;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // payload.tar.gz: every dependency-graph document below the working directory, in walk order,
 // then the agent's log file; ustar entries (PAX headers only where a value does not fit) in one
-// gzip stream without name or timestamp.
+// gzip stream without name or timestamp. Entry names are the bytes of the paths on disk.
 
 #include <sys/stat.h>
 
@@ -9,9 +9,9 @@
 
 #include "base/error.h"
 
-struct archive;
-
 namespace kelo {
+
+class TarGzWriter;
 
 // Builds the archive in the working directory and returns its path as created. Only regular
 // files are collected; anything else that matches the pattern is skipped with a warning.
@@ -19,6 +19,6 @@ Result<std::string> preparePayload(const std::string& archiveName, const std::st
 
 // Writes the header for st under entryName and the content of the file at entryName (relative
 // to the working directory).
-Status addFileToTar(archive* tar, const std::string& entryName, const struct stat& st);
+Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const struct stat& st);
 
 }  // namespace kelo

@@ -1,9 +1,13 @@
 #include "payload/payload.h"
 
-#include <gtest/gtest.h>
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "base/subprocess.h"
 #include "record/dep_graph_summary.h"
@@ -20,12 +24,65 @@ using testing::TempDir;
 
 constexpr char kPattern[] = "kelo-dep-graph\\.json$";
 
-std::string RunTool(const std::vector<std::string>& argv, const std::string& cwd) {
-  auto child = Subprocess::Start({argv, cwd, std::nullopt, false});
+// The tool's standard output; its standard error goes to *err when given, else into the output.
+std::string RunTool(const std::vector<std::string>& argv, const std::string& cwd,
+                    std::string* err = nullptr) {
+  auto child = Subprocess::Start({argv, cwd, std::nullopt, err != nullptr});
   EXPECT_TRUE(child.has_value());
   std::string out;
-  child->ReadAll(&out, nullptr);
-  EXPECT_TRUE(child->Wait().has_value()) << argv[0] << ": " << out;
+  child->ReadAll(&out, err);
+  EXPECT_TRUE(child->Wait().has_value()) << argv[0] << ": " << out << (err ? *err : "");
+  return out;
+}
+
+// The tar stream inside a gzip file, read with libarchive's raw format.
+std::string Gunzip(const std::string& path) {
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_raw(a);
+  std::string tar;
+  archive_entry* e;
+  if (archive_read_open_filename(a, path.c_str(), 10240) == ARCHIVE_OK &&
+      archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    char buf[65536];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) tar.append(buf, n);
+  }
+  archive_read_free(a);
+  return tar;
+}
+
+// One header of a tar stream as stored: its type flag, the name from its ustar prefix and name
+// fields, and for a PAX extended header ('x') its records.
+struct TarHeader {
+  char type;
+  std::string name;
+  std::string pax;
+};
+
+std::vector<TarHeader> TarHeaders(const std::string& tar) {
+  std::vector<TarHeader> out;
+  for (size_t pos = 0; pos + 512 <= tar.size();) {
+    const std::string_view h(tar.data() + pos, 512);
+    if (h.find_first_not_of('\0') == std::string_view::npos) break;  // the end marker
+    auto field = [&](size_t offset, size_t size) {
+      const std::string_view f = h.substr(offset, size);
+      return std::string(f.substr(0, f.find('\0')));
+    };
+    const std::string prefix = field(345, 155);
+    const size_t size = std::stoull(field(124, 12), nullptr, 8);
+    pos += 512;
+    TarHeader header{h[156], prefix.empty() ? field(0, 100) : prefix + "/" + field(0, 100), ""};
+    if (header.type == 'x') header.pax = tar.substr(pos, size);
+    out.push_back(std::move(header));
+    pos += (size + 511) / 512 * 512;
+  }
+  return out;
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
   return out;
 }
 
@@ -118,6 +175,101 @@ TEST_F(Payload, HeadersComeFromTheFile) {
             std::string::npos)
       << verbose;
   EXPECT_EQ(testing::ReadTarGz(dir_.Join("payload.tar.gz"))[0].mtime, 1700000001);
+}
+
+// Names are bytes: each is archived exactly as it is on disk, whatever its script, decomposed
+// or not even UTF-8, in the ustar name fields where it fits and in a PAX "path" record where
+// it does not.
+TEST_F(Payload, NamesAreArchivedAsTheyAreOnDisk) {
+  const std::string long_utf8 = Repeat("\u00fc", 60) + "-kelo-dep-graph.json";  // 140 bytes
+  const std::string long_binary = std::string(101, '\xfe') + "-kelo-dep-graph.json";
+  const std::vector<std::string> fitting = {
+      "m\u00f3dulo/kelo-dep-graph.json",
+      "\u043c\u043e\u0434\u0443\u043b\u044c/kelo-dep-graph.json",
+      "\u6a21\u5757/kelo-dep-graph.json",
+      "\u0648\u062d\u062f\u0629/kelo-dep-graph.json",
+      "e\u0301te\u0301/kelo-dep-graph.json",  // decomposed accents stay decomposed
+      "bad\xff\xfe/kelo-dep-graph.json",
+      Repeat("\u03a9", 70) + "/kelo-dep-graph.json",  // split into ustar's prefix and name
+  };
+  std::vector<std::string> names = fitting;
+  names.push_back(long_utf8);
+  names.push_back(long_binary);
+  for (const auto& name : names) dir_.WriteFile(name, "content of " + name);
+  dir_.WriteFile(kLogFileName, "the log\n");
+  std::sort(names.begin(), names.end());  // one document per top-level name: walk order
+
+  auto archive = preparePayload("payload.tar.gz", kPattern);
+  ASSERT_TRUE(archive.has_value()) << archive.error().message();
+  EXPECT_EQ(depGraphSummary().Collected, 9);
+
+  // libarchive reads every name and content back.
+  const auto entries = testing::ReadTarGz(dir_.Join("payload.tar.gz"));
+  ASSERT_EQ(entries.size(), names.size() + 1);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(entries[i].name, names[i]);
+    EXPECT_EQ(entries[i].content, "content of " + names[i]);
+  }
+  EXPECT_EQ(entries.back().name, kLogFileName);
+
+  // Only the two names that do not fit the ustar fields have a PAX header.
+  const auto headers = TarHeaders(Gunzip(dir_.Join("payload.tar.gz")));
+  std::vector<std::string> ustar_names, pax_paths;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (headers[i].type == 'x') {
+      ASSERT_LT(i + 1, headers.size());
+      const size_t at = headers[i].pax.find(" path=");
+      ASSERT_NE(at, std::string::npos) << headers[i].pax;
+      pax_paths.push_back(headers[i].pax.substr(at + 6, headers[i].pax.find('\n', at) - at - 6));
+      ++i;
+      continue;
+    }
+    EXPECT_EQ(headers[i].type, '0');
+    ustar_names.push_back(headers[i].name);
+  }
+  std::vector<std::string> want_ustar = fitting;
+  std::sort(want_ustar.begin(), want_ustar.end());
+  want_ustar.push_back(kLogFileName);
+  EXPECT_EQ(ustar_names, want_ustar);
+  EXPECT_EQ(pax_paths, (std::vector<std::string>{long_utf8, long_binary}));
+
+  // GNU tar lists the same names in the same order and extracts every file under its name.
+  std::string listed;
+  for (const auto& n : names) listed += n + "\n";
+  listed += std::string(kLogFileName) + "\n";
+  std::string list_err, extract_err;
+  EXPECT_EQ(RunTool({"/bin/tar", "--quoting-style=literal", "-tzf", "payload.tar.gz"}, dir_.path(),
+                    &list_err),
+            listed);
+  const std::string out = dir_.MakeDir("extracted");
+  // -m: an mtime rounded up to the next second may lie ahead of the clock; names matter here.
+  RunTool({"/bin/tar", "-xmzf", "../payload.tar.gz"}, out, &extract_err);
+  for (const auto& n : names) EXPECT_EQ(ReadFile(out + "/" + n), "content of " + n) << n;
+  // The two PAX headers mark their names as bytes with the POSIX keyword hdrcharset, which GNU
+  // tar does not know: it notes that, once per header, and reads the names as they are.
+  const std::string note = "/bin/tar: Ignoring unknown extended header keyword 'hdrcharset'\n";
+  EXPECT_EQ(list_err, note + note);
+  EXPECT_EQ(extract_err, note + note);
+}
+
+// Plain ASCII names keep the headers they have always had: ustar alone when the name fits, and
+// a PAX header holding nothing but the path when it does not.
+TEST_F(Payload, AsciiNamesTakePaxOnlyWhenTheyDoNotFit) {
+  const std::string split = std::string(120, 'd') + "/kelo-dep-graph.json";
+  const std::string too_long = std::string(120, 'x') + "-kelo-dep-graph.json";
+  dir_.WriteFile("kelo-dep-graph.json", "top");
+  dir_.WriteFile(split, "split");
+  dir_.WriteFile(too_long, "long");
+  dir_.WriteFile(kLogFileName, "log");
+  ASSERT_TRUE(preparePayload("payload.tar.gz", kPattern).has_value());
+  const auto headers = TarHeaders(Gunzip(dir_.Join("payload.tar.gz")));
+  ASSERT_EQ(headers.size(), 5u);
+  EXPECT_EQ(headers[0].name, split);
+  EXPECT_EQ(headers[1].name, "kelo-dep-graph.json");
+  EXPECT_EQ(headers[2].type, 'x');
+  EXPECT_EQ(headers[2].pax, std::to_string(headers[2].pax.size()) + " path=" + too_long + "\n");
+  EXPECT_EQ(headers[3].type, '0');
+  EXPECT_EQ(headers[4].name, kLogFileName);
 }
 
 TEST_F(Payload, NothingFoundStillArchivesTheLog) {

@@ -95,5 +95,14 @@ TEST(ConfigErrors, BrokenDotenvWarnsAndGoesOn) {
   EXPECT_THAT(r.out, Not(HasSubstr("BEGIN ENV VARS")));
 }
 
+TEST(ConfigErrors, DotenvDirectoryWarnsAndGoesOn) {
+  TempDir dir;
+  dir.MakeDir(".env");
+  auto env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
+  const AgentResult r = RunAgent(dir.path(), env);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.out, HasSubstr("Warning: failed to load .env file: read .env: is a directory\n"));
+}
+
 }  // namespace
 }  // namespace kelo::testing

@@ -61,6 +61,8 @@ struct GatewayFault {
   std::vector<std::string> lines;      // each stands in standard output
 };
 
+void PrintTo(const GatewayFault& f, std::ostream* os) { *os << f.name; }
+
 class GatewayFaults : public ::testing::TestWithParam<GatewayFault> {};
 
 TEST_P(GatewayFaults, AttemptsMessageExitCodeAndCleanup) {
@@ -250,11 +252,19 @@ TEST_F(HostileRepo, SecretsNeverLeaveInTheClearInADebugRun) {
   }
   env["REGISTRY_URL"] = "https://reg-user:RegistryPass-4242@registry.example.com/maven";
   secrets.push_back("RegistryPass-4242");
+  // Not a piece of a URL's user information shows, not even its last bytes.
+  secrets.push_back("9f8e7d");
+  secrets.push_back("s-4242");
+  // Author names are no secrets.
+  env["GIT_AUTHOR_NAME"] = "Ada Lovelace";
   const AgentResult r = RunAgent(repo.root(), env);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_THAT(r.out, HasSubstr("----- BEGIN ENV VARS -----"));
   const std::string uploaded = UploadedArchiveText();
   ASSERT_THAT(uploaded, HasSubstr("----- BEGIN ENV VARS -----"));  // the archived log
+  EXPECT_THAT(uploaded,
+              HasSubstr("\nKELO_GIT_URL=https://REDACTED@git.example.com/shop/demo.git\n"));
+  EXPECT_THAT(uploaded, HasSubstr("\nGIT_AUTHOR_NAME=Ada Lovelace\n"));
   std::string sent;
   for (const auto& req : gw_->Requests()) sent += DevGateway::Body(req);
   for (const std::string& secret : secrets) {

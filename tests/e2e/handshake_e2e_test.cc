@@ -88,5 +88,33 @@ TEST(HandshakeE2E, GitHubPushJobIsIdentifiedAndAccepted) {
   EXPECT_EQ(run["stages"]["main"]["message"], "success");
 }
 
+// The identity the gateway sees: credentials are dropped from the authority, and nothing else.
+TEST(HandshakeE2E, GitUrlLosesItsCredentialsAndNothingElse) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://deploy:p@ss@git.example.com/team/repo.git",
+       "https://git.example.com/team/repo.git"},
+      {"https://git.example.com/team/repo@v2.git", "https://git.example.com/team/repo@v2.git"},
+  };
+  for (const auto& [url, sent] : cases) {
+    DevGateway gw;
+    TempDir dir;
+    const AgentResult r = RunAgent(dir.path(), {{"PATH", "/usr/bin:/bin"},
+                                                {"KELO_GENERIC_CI", "1"},
+                                                {"KELO_GIT_URL", url},
+                                                {"KELO_SOURCE_BRANCH", "main"},
+                                                {"KELO_COMMIT_SHA", "0123abcd"},
+                                                {"KELO_API_KEY", gw.token()},
+                                                {"KELO_HOST_URL", gw.BaseUrl()}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto requests = gw.Requests();
+    ASSERT_GE(requests.size(), 2u) << url;
+    ASSERT_EQ(requests[1]["op"], "handshake");
+    const json input = requests[1]["operation"]["variables"]["input"];
+    EXPECT_EQ(input["gitUrl"], sent) << url;
+    EXPECT_EQ(input["repoId"], sent) << url;
+  }
+}
+
 }  // namespace
 }  // namespace kelo::testing

@@ -134,6 +134,24 @@ TEST_F(WholeRun, BuildModeRunsTheBuildOnceAndLeavesNothing) {
   EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
 }
 
+// Directory names are bytes: documents below names in other scripts, or below a name that is
+// no UTF-8 at all, are uploaded under those names.
+TEST_F(WholeRun, DocumentsBelowNamesThatAreNotAsciiAreUploaded) {
+  repo_.AddBuildFile("m\u00f3dulo/build.gradle");
+  repo_.AddBuildFile("\u6a21\u5757/build.gradle");
+  repo_.AddBuildFile("bad\xff/build.gradle");
+  const AgentResult r = RunAgent(repo_.root(), env_);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto requests = gw_->Requests();
+  ASSERT_EQ(requests[2]["op"], "upload");
+  std::vector<std::string> names;
+  for (const auto& e : ReadTarGz(requests[2]["files"][0]["savedAs"])) names.push_back(e.name);
+  EXPECT_THAT(names, ElementsAre("app/kelo-dep-graph.json", "bad\xff/kelo-dep-graph.json",
+                                 "kelo-dep-graph.json", "m\u00f3dulo/kelo-dep-graph.json",
+                                 "\u6a21\u5757/kelo-dep-graph.json", "kelo-ci-sbom.log"));
+  EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
+}
+
 struct ExitCase {
   const char* name;
   int code;
