@@ -161,10 +161,18 @@ if "${as_root[@]}" true 2>/dev/null && command -v setpriv >/dev/null; then
   mkdir -m 755 "$tmp/shared"
   cp "$probe" "$tmp/shared/"
   chmod 755 "$tmp" "$tmp/shared/kelo_static_probe"
+  # Under qemu no arm64 NSS module is at hand to crash the probe, so qemu's system call trace
+  # (on stderr) shows instead that none is even looked for.
+  trace=()
+  if ((${#emulator[@]})); then trace=(-strace); fi
   run "${as_root[@]}" setpriv --reuid "$uid" --regid "$uid" --clear-groups \
-    "${emulator[@]}" "$tmp/shared/kelo_static_probe"
+    "${emulator[@]}" "${trace[@]}" "$tmp/shared/kelo_static_probe"
   if [ "$rc" != 0 ] || ! grep -qx "user $uid: no name (left empty)" "$tmp/out"; then
     fail "uid $uid without passwd entry: exit $rc: $(cat "$tmp/out" "$tmp/err")"
+  fi
+  if ((${#trace[@]})) && grep -q 'libnss_' "$tmp/err"; then
+    fail "uid $uid without passwd entry: looked for an NSS module:" \
+      "$(grep -m 3 'libnss_' "$tmp/err")"
   fi
 else
   skipped+=("unknown uid (needs root or passwordless sudo, and setpriv)")
