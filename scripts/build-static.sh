@@ -45,7 +45,7 @@ case $arch in
     ;;
   arm64)
     out_dir=$repo/build-static-arm64
-    cache_root=$cache_root-arm64
+    cache_root=${cache_root%/}-arm64
     triplet=aarch64-linux-gnu
     # Added to both configure commands; pkg-config then reads the arm64 .pc files only.
     cross=(--host="$triplet" PKG_CONFIG_LIBDIR="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig")
@@ -78,8 +78,10 @@ if [ "$arch" != amd64 ]; then
   # the host's (multiarch; see the toolchain file). nlohmann/json is headers only.
   packages+=("g++-$triplet" "libc6-dev:$arch" "libssl-dev:$arch" "zlib1g-dev:$arch")
   if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    echo "Adding the $arch architecture to dpkg (for its static OpenSSL and zlib)"
-    if [ "$(id -u)" = 0 ]; then dpkg --add-architecture "$arch"; else sudo dpkg --add-architecture "$arch"; fi
+    echo "Adding the $arch architecture to dpkg (for its static glibc, OpenSSL and zlib)"
+    as_root=()
+    if [ "$(id -u)" != 0 ]; then as_root=(sudo); fi
+    "${as_root[@]}" dpkg --add-architecture "$arch"
   fi
 fi
 # shellcheck source=scripts/apt-install.sh
