@@ -1,31 +1,61 @@
 #!/usr/bin/env bash
-# Builds build-static/kelo-ci-sbom: one fully static, stripped x86-64 binary that runs on any
-# Linux CI image (glibc or musl based) with no libraries installed.
+# Builds one fully static, stripped Linux binary that runs on any CI image of its architecture
+# (glibc or musl based) with no libraries installed:
+#   --arch amd64 (the default on an x86-64 host)  -> build-static/kelo-ci-sbom
+#   --arch arm64 (cross-compiled)                 -> build-static-arm64/kelo-ci-sbom
 #
 # libcurl (HTTP and HTTPS only) and libarchive (tar and gzip only) are built from Debian's
 # source packages, so Debian's security patches are in; OpenSSL and zlib come from Debian's
-# static archives (libssl-dev, zlib1g-dev). The sources are fetched with a private apt
-# configuration (deb-src entries derived from the system's own mirrors); the system's apt
-# configuration is never changed. The built libraries are cached outside the clone, in
+# static archives (libssl-dev, zlib1g-dev; for arm64 those of the arm64 architecture, installed
+# through multiarch, and Debian's cross compiler g++-aarch64-linux-gnu). The sources are fetched
+# with a private apt configuration (deb-src entries derived from the system's own mirrors); the
+# system's apt sources are never changed. The built libraries are cached outside the clone, in
 #   ${KELO_STATIC_CACHE:-${XDG_CACHE_HOME:-~/.cache}/kelo-ci-sbom/static-deps}/<curl>_<libarchive>/
-# and rebuilt only when a source package version or the recipe below changes.
+# for amd64 and in the directory of the same name with "-arm64" appended for arm64, and rebuilt
+# only when a source package version or the recipe below changes.
 #
+# Usage: scripts/build-static.sh [--arch amd64|arm64]
 # Environment: JOBS (parallel jobs, default: all cores), KELO_STATIC_CACHE (cache directory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 jobs=${JOBS:-$(nproc)}
-out_dir=$repo/build-static
-
-cache_root=${KELO_STATIC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelo-ci-sbom/static-deps}
-apt_dir=$cache_root/apt
-work_dir=$cache_root/work
-log=$cache_root/last-build.log
 
 fail() {
   echo "build-static: $*" >&2
   exit 1
 }
+
+[ "$(uname -m)" = x86_64 ] || fail "only x86-64 is supported (this is $(uname -m))"
+arch=amd64
+while [ $# -gt 0 ]; do
+  case $1 in
+    --arch) [ $# -ge 2 ] || fail "--arch needs amd64 or arm64"; arch=$2; shift 2 ;;
+    --arch=*) arch=${1#--arch=}; shift ;;
+    *) fail "unknown argument: $1 (usage: $0 [--arch amd64|arm64])" ;;
+  esac
+done
+
+cache_root=${KELO_STATIC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelo-ci-sbom/static-deps}
+case $arch in
+  amd64)
+    out_dir=$repo/build-static
+    cross=()
+    toolchain=()
+    ;;
+  arm64)
+    out_dir=$repo/build-static-arm64
+    cache_root=${cache_root%/}-arm64
+    triplet=aarch64-linux-gnu
+    # Added to both configure commands; pkg-config then reads the arm64 .pc files only.
+    cross=(--host="$triplet" PKG_CONFIG_LIBDIR="/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig")
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-$triplet.cmake")
+    ;;
+  *) fail "unknown architecture '$arch' (amd64 or arm64)" ;;
+esac
+apt_dir=$cache_root/apt
+work_dir=$cache_root/work
+log=$cache_root/last-build.log
 
 # Runs a step with its output in the log; on failure shows the log's tail and stops.
 quietly() {
@@ -37,14 +67,23 @@ quietly() {
   fi
 }
 
-[ "$(uname -m)" = x86_64 ] || fail "only x86-64 is supported (this is $(uname -m))"
-
 # --- Build tools and static archives --------------------------------------------------------
 packages=(
   g++ cmake make pkg-config file patch
   dpkg-dev autoconf automake libtool
   libssl-dev zlib1g-dev nlohmann-json3-dev
 )
+if [ "$arch" != amd64 ]; then
+  # The cross compiler brings libstdc++; glibc, OpenSSL and zlib come as arm64 packages beside
+  # the host's (multiarch; see the toolchain file). nlohmann/json is headers only.
+  packages+=("g++-$triplet" "libc6-dev:$arch" "libssl-dev:$arch" "zlib1g-dev:$arch")
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "Adding the $arch architecture to dpkg (for its static glibc, OpenSSL and zlib)"
+    as_root=()
+    if [ "$(id -u)" != 0 ]; then as_root=(sudo); fi
+    "${as_root[@]}" dpkg --add-architecture "$arch"
+  fi
+fi
 # shellcheck source=scripts/apt-install.sh
 . scripts/apt-install.sh
 apt_install_missing "${packages[@]}"
@@ -164,7 +203,7 @@ archive_configure=(
   --without-openssl --without-xml2 --without-expat
 )
 recipe_hash=$(printf '%s\n' "$cflags" "${curl_configure[@]}" "${archive_configure[@]}" \
-  "unpatch: 99_nss.patch 90_gnutls.patch" | sha256sum | cut -c1-16)
+  "unpatch: 99_nss.patch 90_gnutls.patch" "${cross[@]}" | sha256sum | cut -c1-16)
 
 prefix=$cache_root/${curl_version}_${archive_version}
 stamp=$prefix/.complete
@@ -192,7 +231,7 @@ build_curl() {
   (
     cd "$src"
     quietly autoreconf -fi
-    quietly ./configure --prefix="$1" CFLAGS="$cflags" "${curl_configure[@]}"
+    quietly ./configure --prefix="$1" CFLAGS="$cflags" "${curl_configure[@]}" "${cross[@]}"
     quietly make -j"$2" -C lib
     quietly make -C lib install
     quietly make -C include install
@@ -205,7 +244,7 @@ build_libarchive() {
   (
     cd "$src"
     quietly autoreconf -fi
-    quietly ./configure --prefix="$1" CFLAGS="$cflags" "${archive_configure[@]}"
+    quietly ./configure --prefix="$1" CFLAGS="$cflags" "${archive_configure[@]}" "${cross[@]}"
     quietly make -j"$2" libarchive.la
     quietly make install-libLTLIBRARIES install-includeHEADERS
   )
@@ -243,7 +282,7 @@ fi
 # --- The agent ------------------------------------------------------------------------------
 quietly cmake -S "$repo" -B "$out_dir" -DCMAKE_BUILD_TYPE=Release \
   -DKELO_STATIC=ON -DKELO_STATIC_PREFIX="$prefix" -DKELO_BUILD_TESTS=OFF \
-  -DKELO_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-s"
+  -DKELO_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-s" "${toolchain[@]}"
 quietly cmake --build "$out_dir" --target kelo-ci-sbom kelo_static_probe -j"$jobs"
 
 binary=$out_dir/kelo-ci-sbom

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dev preset (sanitizers, warnings as errors) and runs
-# every test. With no arguments it also builds the static release binary and runs a whole
-# successful run and the command-line checks against it. Extra arguments go to ctest (for
-# example: -L unit) and skip the static binary, as does KELO_SKIP_STATIC=1.
+# every test. With no arguments it also builds the static release binaries, for amd64 and arm64,
+# and runs a whole successful run and the command-line checks against each (the arm64 one under
+# qemu-user). Extra arguments go to ctest (for example: -L unit) and skip the static binaries,
+# as does KELO_SKIP_STATIC=1; KELO_SKIP_ARM64=1 skips only the arm64 one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +15,23 @@ if [ $# -eq 0 ] && [ "${KELO_SKIP_STATIC:-0}" != 1 ]; then
   echo "== static release binary"
   scripts/build-static.sh
   scripts/check-static.sh
+  static_e2e='WholeRun.SuccessUploadsDocumentsThenTheLogAndLeavesNothing:TlsE2E.*:CommandLine.*'
   KELO_AGENT_BINARY="$PWD/build-static/kelo-ci-sbom" build-dev/kelo_e2e_tests \
-    --gtest_brief=1 \
-    --gtest_filter='WholeRun.SuccessUploadsDocumentsThenTheLogAndLeavesNothing:TlsE2E.*:CommandLine.*'
+    --gtest_brief=1 --gtest_filter="$static_e2e"
+
+  if [ "${KELO_SKIP_ARM64:-0}" != 1 ]; then
+    echo "== static release binary for arm64, run under qemu-user"
+    scripts/build-static.sh --arch arm64
+    scripts/check-static.sh --arch arm64
+    # The tests start the agent binary itself; this one starts the arm64 binary under qemu
+    # (the run's ./gradlew, a shell script, still runs natively).
+    qemu_agent=$PWD/build-static-arm64/kelo-ci-sbom-under-qemu
+    printf '#!/bin/bash\nexec %q %q "$@"\n' "$(command -v qemu-aarch64-static)" \
+      "$PWD/build-static-arm64/kelo-ci-sbom" >"$qemu_agent"
+    chmod +x "$qemu_agent"
+    KELO_AGENT_BINARY=$qemu_agent build-dev/kelo_e2e_tests --gtest_brief=1 \
+      --gtest_filter="$static_e2e"
+  fi
 fi
 
 ctest --preset dev "$@"
