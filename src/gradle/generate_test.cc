@@ -311,6 +311,20 @@ TEST(GenerateDependencyGraphs, BothBuildFilesOfADirectoryRunOnceInEitherMode) {
   }
 }
 
+TEST(GenerateDependencyGraphs, LogsTheConfigurationFiltersItPasses) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_MODE");
+  env.Set("KELO_GRADLE_INCLUDE_CONFIGURATIONS", "");
+  env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", R"(.*"[Tt]est".*)");
+  repo.AddBuildFile("build.gradle");
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status);
+  EXPECT_THAT(g.log, HasSubstr("generation...\nConfiguration filter: leaving out configurations "
+                               "matching KELO_GRADLE_EXCLUDE_CONFIGURATIONS=\".*\\\"[Tt]est\\\".*\"\n"
+                               "\n--- Summary"));
+}
+
 TEST(GenerateDependencyGraphs, FileModeHintsAtBuildModeForSeveralFilesOfOneBuild) {
   FakeGradleRepo repo;
   ScopedEnv env;
