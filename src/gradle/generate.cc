@@ -135,20 +135,47 @@ Result<std::string> CurrentDir() {
 }
 
 // A file of its own, as every file runs in file mode; the others of its directory count by its
-// outcome. Returns the number of files that succeeded.
+// outcome. Returns the number of files that succeeded; a failure is kept in failure.
 int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::string>& files,
-                const std::string& root, Writer& out, int64_t workers) {
+                const std::string& root, Writer& out, int64_t workers,
+                std::optional<FailedRun>& failure) {
   const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
   (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
     // The number is the file's discovery index, not a pool slot.
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
-    Status ran = runGradleDepGraph(prefix, file, root, out);
+    FailureCause cause;
+    Status ran = runGradleDepGraph(prefix, file, root, out, &cause);
     ok = static_cast<bool>(ran);
+    if (!ok) failure = FailedRun{same_dir, ran.error().message(), std::move(cause)};
     return ran;
   });
   return ok ? static_cast<int32_t>(same_dir.size()) : 0;
+}
+
+// The path of file below root; a path outside root stays whole.
+std::string PathBelow(const std::string& root, const std::string& file) {
+  std::string dir = CleanPath(root);
+  if (!dir.ends_with('/')) dir.push_back('/');
+  return file.starts_with(dir) ? file.substr(dir.size()) : file;
+}
+
+// After the summary: the build files of each failed run with its error and what Gradle said
+// went wrong, one line each through the process logger.
+void LogFailureDigest(const std::vector<FailedRun>& failed, const std::vector<std::string>& files,
+                      const std::string& root) {
+  if (failed.empty()) return;
+  Log("\n--- Failed build files ---\n");
+  for (const FailedRun& f : failed) {
+    std::vector<std::string> paths;
+    for (size_t i : f.files) paths.push_back(PathBelow(root, files[i]));
+    Log(StrCat("  ", Join(paths, ", "), ": ", f.error, "\n"));
+    const std::vector<std::string>& lines = f.cause.lines;
+    const char* label = f.cause.what_went_wrong ? "What went wrong: " : "Last output: ";
+    if (!lines.empty()) Log(StrCat("    ", label, lines[0], "\n"));
+    if (lines.size() > 1) Log(StrCat("    ", lines[1], "\n"));
+  }
 }
 
 }  // namespace
@@ -159,8 +186,12 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
 }
 
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
-                          Writer& out, int64_t workers, GradleMode mode) {
+                          Writer& out, int64_t workers, GradleMode mode,
+                          std::vector<FailedRun>* failed) {
   std::atomic<int32_t> successes = 0;
+  // Runs of their own by their first file: each file is in one such run at most, so each slot
+  // has a single writer.
+  std::vector<std::optional<FailedRun>> failures(files.size());
   const std::vector<PlannedRun> runs = planGradleRuns(files, root, mode, hasSettingsFile);
   // The warm-up keeps parallel runs from racing to fetch the wrapper's distribution; a lone
   // run fetches what it needs itself.
@@ -182,9 +213,10 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
       std::vector<Work> fallbacks;
       const PlannedRun& run = runs[work->run];
       if (!work->fallback_files.empty() || run.build_root.empty()) {
-        successes.fetch_add(RunFile(
-            work->fallback_files.empty() ? run.files : work->fallback_files, files, root, out,
-            workers));
+        const std::vector<size_t>& same_dir =
+            work->fallback_files.empty() ? run.files : work->fallback_files;
+        successes.fetch_add(
+            RunFile(same_dir, files, root, out, workers, failures[same_dir.front()]));
         queue.Done(fallbacks);
         continue;
       }
@@ -220,6 +252,11 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
     pool.reserve(pool_size);
     for (size_t t = 0; t < pool_size; ++t) pool.push_back(startWorkerThread(task));
   }  // Every task has ended here.
+  if (failed) {
+    for (std::optional<FailedRun>& f : failures) {
+      if (f) failed->push_back(std::move(*f));
+    }
+  }
   return successes.load();
 }
 
@@ -258,7 +295,8 @@ Status generateDependencyGraphs(Writer& out) {
     Log(StrCat("Gradle mode: build (one run per Gradle build; build files outside a build, or ",
                "not covered by its run, run on their own)\n"));
   }
-  const int64_t successful = processBuildFiles(*files, root, out, workers, mode);
+  std::vector<FailedRun> failed;
+  const int64_t successful = processBuildFiles(*files, root, out, workers, mode, &failed);
 
   DepGraphSummary& summary = depGraphSummary();
   summary.TotalFiles = static_cast<int64_t>(files->size());
@@ -271,6 +309,7 @@ Status generateDependencyGraphs(Writer& out) {
   Log(StrCat("Total files processed: ", summary.TotalFiles, "\n"));
   Log(StrCat("Successful: ", summary.Successful, "\n"));
   Log(StrCat("Failed: ", summary.Failed, "\n"));
+  LogFailureDigest(failed, *files, root);
   return {};
 }
 

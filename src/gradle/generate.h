@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "gradle/failure_cause.h"
 #include "gradle/plan.h"
 
 namespace kelo {
@@ -22,11 +23,23 @@ Status generateDependencyGraphs(Writer& out);
 // made "_"), at most `workers` at once. Returns the number of files whose run succeeded.
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers);
+// A failed Gradle run of its own: the discovery indexes of the build files it counts for (one,
+// or a directory's build.gradle and build.gradle.kts), its error text and what its output said
+// went wrong.
+struct FailedRun {
+  std::vector<size_t> files;
+  std::string error;
+  FailureCause cause;
+};
+
 // The same in the given mode. In build mode each Gradle build runs once as the stage
 // "dep-graph-build:<build root>" (dots made "_"); a file its run did not cover, and a file
 // outside any build, runs on its own as in file mode. Counts per build file either way.
+// *failed, when given, receives the failed runs of their own, in discovery order of their
+// first files: their files are exactly those not counted.
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
-                          Writer& out, int64_t workers, GradleMode mode);
+                          Writer& out, int64_t workers, GradleMode mode,
+                          std::vector<FailedRun>* failed = nullptr);
 
 // The worker count from the text of KELO_USE_CPUS_NUM: blank gives 1, 0 the CPUs this process
 // may run on, a positive leading integer itself ("4x" is 4); anything else logs a warning and

@@ -19,6 +19,7 @@ namespace {
 
 using testing::CaptureWriter;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using testing::FakeGradleCall;
 using testing::FakeGradleRepo;
 using ::testing::HasSubstr;
@@ -124,7 +125,9 @@ TEST(GenerateDependencyGraphs, OneWorkerRunsEachFileWithoutPrefixAndCountsFailur
                        "\nFound 3 build.gradle files:\n  1. " + a + "\n  2. " + b + "\n  3. " + c +
                        "\n\nStarting Gradle dependency graph generation...\nStage " + stage(b) +
                        " failed: exit status 3\n\n--- Summary ---\nTotal files processed: 3\n"
-                       "Successful: 2\nFailed: 1\n");
+                       "Successful: 2\nFailed: 1\n\n--- Failed build files ---\n"
+                       "  b.x/build.gradle.kts: exit status 3\n"
+                       "    Last output: failing on purpose\n");
 
   std::map<std::string, std::string> outcome;
   for (const StageTelemetry& s : g.stages) outcome[s.Stage] = s.ExitMessage;
@@ -171,6 +174,70 @@ TEST(GenerateDependencyGraphs, SeveralWorkersPrefixByFileIndexAndStayWithinTheBo
   }
   EXPECT_EQ(depGraphSummary().Successful, 4);
   EXPECT_EQ(depGraphSummary().MaxWorkers, 2);
+  // Nothing follows the summary when no file failed.
+  EXPECT_THAT(g.log, EndsWith("\nFailed: 0\n"));
+}
+
+// What Gradle prints when a build script fails to evaluate.
+std::string GradleFailure(const std::string& project) {
+  return "\nFAILURE: Build failed with an exception.\n\n* Where:\nBuild file '" + project +
+         "/build.gradle' line: 7\n\n* What went wrong:\nA problem occurred evaluating project ':" +
+         project +
+         "'.\n> Could not find method annotationProcessor() for arguments [x:y:1.0] on object of "
+         "type DefaultDependencyHandler.\n\n* Try:\nRun with --stacktrace option to get the "
+         "stack trace.\n\nBUILD FAILED in 1s\n";
+}
+
+TEST(GenerateDependencyGraphs, DigestSaysWhatWentWrongForEachFailedFileInDiscoveryOrder) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Set("KELO_USE_CPUS_NUM", "2").Unset("KELO_GRADLE_MODE");
+  for (const std::string dir : {"a", "b", "c", "d", "e"}) repo.AddBuildFile(dir + "/build.gradle");
+  // a finishes last but stays first.
+  repo.FailIn("a");
+  repo.SleepIn("a", "0.5");
+  repo.AddFile("a/fake-output", GradleFailure("a"));
+  // b succeeds, though its output looks like a failure.
+  repo.AddFile("b/fake-output", GradleFailure("b"));
+  repo.FailIn("c");
+  repo.AddFile("c/fake-output",
+               "Exception in thread \"main\" java.lang.IllegalStateException: boom\n"
+               "\tat a.B.c(B.java:1)\nCaused by: java.io.IOException: disk full\n"
+               "\tat x.Y.z(Y.java:3)\n\t... 2 more\n");
+  // Megabytes of output before the failure block.
+  repo.FailIn("d");
+  std::string noise;
+  while (noise.size() < 5'000'000) noise += "> Task :d:compileJava UP-TO-DATE, and more noise\n";
+  repo.AddFile("d/fake-output", noise + GradleFailure("d"));
+  repo.FailIn("e");
+  // One run for a directory's two build files: one entry names both.
+  repo.AddBuildFile("f/build.gradle");
+  repo.AddBuildFile("f/build.gradle.kts");
+  repo.FailIn("f");
+
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status) << g.status.error().message();
+  const std::string method =
+      "    > Could not find method annotationProcessor() for arguments [x:y:1.0] on object of "
+      "type DefaultDependencyHandler.\n";
+  EXPECT_THAT(g.log, EndsWith("\nFailed: 6\n\n--- Failed build files ---\n"
+                              "  a/build.gradle: exit status 3\n"
+                              "    What went wrong: A problem occurred evaluating project ':a'.\n" +
+                              method +
+                              "  c/build.gradle: exit status 3\n"
+                              "    Last output: Caused by: java.io.IOException: disk full\n"
+                              "  d/build.gradle: exit status 3\n"
+                              "    What went wrong: A problem occurred evaluating project ':d'.\n" +
+                              method +
+                              "  e/build.gradle: exit status 3\n"
+                              "    Last output: failing on purpose\n"
+                              "  f/build.gradle, f/build.gradle.kts: exit status 3\n"
+                              "    Last output: failing on purpose\n"));
+  // Like the summary it goes through the process logger; the stages keep their texts.
+  EXPECT_THAT(g.out, Not(HasSubstr("--- Failed build files ---")));
+  for (const StageTelemetry& s : g.stages) {
+    EXPECT_THAT(s.ExitMessage, ::testing::AnyOf("success", "error: exit status 3")) << s.Stage;
+  }
 }
 
 std::string StageOf(const std::string& kind, std::string path) {
@@ -199,7 +266,8 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndRunsWhatItMissedOnIt
   const std::string one = repo.AddBuildFile("one/build.gradle");
   const std::string sample = repo.AddBuildFile("one/sample/build.gradle");
   repo.AddFile("one/sample/fake-not-a-project");  // not included by the build's settings
-  repo.FailIn("one/app");                          // fails in the build run and on its own
+  repo.FailIn("one/app");                         // fails in the build run and on its own
+  repo.AddFile("one/app/fake-output", GradleFailure("app"));
   repo.AddFile("two/settings.gradle.kts");
   const std::string two = repo.AddBuildFile("two/build.gradle.kts");
   const std::string x = repo.AddBuildFile("two/x/build.gradle");
@@ -238,8 +306,14 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndRunsWhatItMissedOnIt
                                "\nNot covered by the build run, running on its own: " + sample +
                                "\n"));
   EXPECT_THAT(g.out, HasSubstr("Not covered by the build run, running on its own: " + two + "\n"));
-  EXPECT_THAT(g.log, HasSubstr("\n--- Summary ---\nTotal files processed: 6\nSuccessful: 5\n"
-                               "Failed: 1\n"));
+  // The digest names the one file counted as failed, with its own run's cause; the failed build
+  // runs count no file.
+  EXPECT_THAT(g.log, EndsWith("\n--- Summary ---\nTotal files processed: 6\nSuccessful: 5\n"
+                              "Failed: 1\n\n--- Failed build files ---\n"
+                              "  one/app/build.gradle: exit status 3\n"
+                              "    What went wrong: A problem occurred evaluating project ':app'.\n"
+                              "    > Could not find method annotationProcessor() for arguments "
+                              "[x:y:1.0] on object of type DefaultDependencyHandler.\n"));
 
   std::map<std::string, std::string> outcome;
   for (const StageTelemetry& st : g.stages) outcome[st.Stage] = st.ExitMessage;

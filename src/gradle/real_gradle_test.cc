@@ -27,6 +27,7 @@ using testing::PathExists;
 using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::ScopedProcessLog;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 using Links = std::set<std::pair<std::string, std::string>>;
@@ -231,6 +232,25 @@ TEST(RealGradleGraphs, ConfigurationFiltersChooseWhatTheGraphHolds) {
     ASSERT_TRUE(ran) << out.text();
     EXPECT_EQ(ReadGraph(root + "/kelo-dep-graph.json").nodes, c.nodes);
   }
+}
+
+// A plugin that cannot be fetched fails the build while its script is read; the cause is
+// Gradle's own line after "* What went wrong:", without the agent's prefix or messages.
+TEST(RealGradleFailures, UnfetchablePluginGivesGradlesCause) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS");
+  const std::string root = PrepareFixture(tmp, "gradle-absent-plugin", env);
+  CaptureWriter out;
+  FailureCause cause;
+  Status ran = runGradleDepGraph("[thread-2] ", root + "/build.gradle", root, out, &cause);
+  ASSERT_FALSE(ran) << out.text();
+  EXPECT_EQ(ran.error().message(), "exit status 1");
+  EXPECT_TRUE(cause.what_went_wrong) << out.text();
+  EXPECT_THAT(cause.lines, ElementsAre(StartsWith("Plugin [id: 'org.example.absent', version: "
+                                                  "'1.0'] was not found")))
+      << out.text();
+  EXPECT_FALSE(PathExists(root + "/kelo-dep-graph.json"));
 }
 
 // Every graph document below root, by path relative to root, with its bytes.

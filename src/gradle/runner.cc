@@ -216,7 +216,7 @@ Status warmUpGradle(const std::string& root, Writer& out) {
 }
 
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out) {
+                         const std::string& root, Writer& out, FailureCause* cause) {
   // Gradle's own parallel mode only when this is the single worker.
   const std::vector<std::string> args =
       depGraphArgs(build_file, root, prefix.empty(), gradleExtraOptions());
@@ -225,8 +225,11 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   logger.Log(StrCat("\n--- Processing: ", build_file, " ---\n"));
   logger.Log(StrCat("Command: ", Join(args, " "), "\n"));
   logger.Log(StrCat("Working directory: ", root, "\n"));
-  Status ran = RunWrapper(args, root, writer);
+  // Only the child's output passes the watcher, never the messages logged around it.
+  FailureCauseWriter watched(writer);
+  Status ran = RunWrapper(args, root, watched);
   if (!ran) {
+    if (cause) *cause = watched.Cause();
     logger.Log(StrCat("gradle command failed for ", build_file, ": ", ran.error().message()));
   } else {
     logger.Log(StrCat("Successfully processed: ", build_file, "\n"));

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "gradle/failure_cause.h"
 
 namespace kelo {
 
@@ -50,9 +51,10 @@ std::vector<std::string> gradleChildEnvironment();
 Status warmUpGradle(const std::string& root, Writer& out);
 
 // Runs the dependency-graph task for build_file in root, every line of its output and of its
-// messages behind prefix. Returns the child's failure (start failure or exit status).
+// messages behind prefix. Returns the child's failure (start failure or exit status); on
+// failure *cause, when given, receives what the child's own output said went wrong.
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out);
+                         const std::string& root, Writer& out, FailureCause* cause = nullptr);
 
 // One run of a whole build: every project whose directory holds one of files writes its own
 // document. The run lists those directories in list_file (written here, each entry ending in

@@ -255,9 +255,12 @@ TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
   const std::string build_file = repo.AddBuildFile("lib/build.gradle");
   repo.FailIn("lib");
   CaptureWriter out;
-  Status ran = runGradleDepGraph("[thread-0] ", build_file, repo.root(), out);
+  FailureCause cause;
+  Status ran = runGradleDepGraph("[thread-0] ", build_file, repo.root(), out, &cause);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "exit status 3");
+  // The cause is the child's last line, without the prefix and before the agent's own message.
+  EXPECT_EQ(cause, (FailureCause{false, {"failing on purpose"}}));
   EXPECT_THAT(out.text(), HasSubstr("[thread-0] failing on purpose\n[thread-0] gradle command "
                                     "failed for " +
                                     build_file + ": exit status 3\n"));
@@ -267,8 +270,10 @@ TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
 TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
   testing::TempDir tmp;
   CaptureWriter out;
-  Status ran = runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out);
+  FailureCause cause{true, {"left over"}};
+  Status ran = runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out, &cause);
   ASSERT_FALSE(ran);
+  EXPECT_EQ(cause, FailureCause{});  // no output, no cause
   EXPECT_EQ(ran.error().message(), "fork/exec ./gradlew: no such file or directory");
   EXPECT_THAT(out.text(), HasSubstr("gradle command failed for " + tmp.Join("build.gradle") +
                                     ": fork/exec ./gradlew: no such file or directory\n"));

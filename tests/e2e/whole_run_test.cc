@@ -152,6 +152,32 @@ TEST_F(WholeRun, DocumentsBelowNamesThatAreNotAsciiAreUploaded) {
   EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
 }
 
+// A failed build file does not fail the run: after the summary, standard output and the
+// archived log name it with what Gradle said went wrong; the run report keeps the exit status.
+TEST_F(WholeRun, FailedBuildFileIsNamedWithItsCauseAfterTheSummary) {
+  repo_.FailIn("app");
+  repo_.AddFile("app/fake-output",
+                "FAILURE: Build failed with an exception.\n\n* What went wrong:\n"
+                "A problem occurred evaluating project ':app'.\n> Could not get unknown property "
+                "'kotlinVersion'.\n\n* Try:\nRun with --stacktrace option.\n");
+  const AgentResult r = RunAgent(repo_.root(), env_);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string digest =
+      "Failed: 1\n\n--- Failed build files ---\n  app/build.gradle: exit status 3\n"
+      "    What went wrong: A problem occurred evaluating project ':app'.\n"
+      "    > Could not get unknown property 'kotlinVersion'.\n";
+  EXPECT_THAT(r.out, HasSubstr(digest));
+  const auto entries = ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"]);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].name, "kelo-ci-sbom.log");
+  EXPECT_THAT(entries[1].content, HasSubstr(digest));
+
+  const json report = RunReport();
+  EXPECT_EQ(report["dep-graph-summary"]["failed"], 1);
+  const std::string app_stage = "dep-graph-gen:" + ReplaceDots(repo_.root()) + "/app/build_gradle";
+  EXPECT_EQ(report["stages"][app_stage]["message"], "error: exit status 3");
+}
+
 struct ExitCase {
   const char* name;
   int code;

@@ -1,0 +1,84 @@
+#include "gradle/failure_cause.h"
+
+#include "base/strings.h"
+
+namespace kelo {
+namespace {
+
+// The line without a carriage return at its end, cut to the kept length.
+std::string_view Cut(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() <= kFailureCauseLineBytes) return line;
+  size_t n = kFailureCauseLineBytes;
+  while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+  return line.substr(0, n);
+}
+
+// A Java stack-trace line: "\tat ..." or "\t... 12 more".
+bool IsFrame(std::string_view line) {
+  return line.starts_with("\tat ") || line.starts_with("\t... ");
+}
+
+}  // namespace
+
+void PrintTo(const FailureCause& cause, std::ostream* os) {
+  *os << (cause.what_went_wrong ? "what went wrong:" : "last line:");
+  for (const std::string& line : cause.lines) *os << " [" << line << "]";
+}
+
+void FailureCauseWriter::Lines::Take(std::string_view raw) {
+  const std::string_view line = Cut(raw);
+  const bool blank = TrimSpace(line).empty();
+  switch (state) {
+    case State::kSeeking:
+      if (TrimSpace(line) == "* What went wrong:") {
+        state = State::kAfterMarker;
+      } else if (!blank && !IsFrame(line)) {
+        last = line;
+      }
+      return;
+    case State::kAfterMarker:
+      if (!blank) {
+        first = line;
+        state = State::kAfterFirst;
+      }
+      return;
+    case State::kAfterFirst:
+      if (line.starts_with('>')) second = line;
+      state = State::kDone;
+      return;
+    case State::kDone:
+      return;
+  }
+}
+
+WriteResult FailureCauseWriter::Write(std::string_view p) {
+  // Only the first kFailureCauseLineBytes + 1 bytes of a line are kept: the byte after the cut
+  // tells whether the cut falls inside a UTF-8 sequence.
+  for (std::string_view rest = p; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    const std::string_view piece = rest.substr(0, nl);
+    if (line_.size() <= kFailureCauseLineBytes) {
+      line_.append(piece.substr(0, kFailureCauseLineBytes + 1 - line_.size()));
+    }
+    if (nl == std::string_view::npos) break;
+    lines_.Take(line_);
+    line_.clear();
+    rest.remove_prefix(nl + 1);
+  }
+  return next_.Write(p);
+}
+
+FailureCause FailureCauseWriter::Cause() const {
+  Lines lines = lines_;
+  if (!line_.empty()) lines.Take(line_);
+  if (!lines.first.empty()) {
+    FailureCause cause{true, {lines.first}};
+    if (!lines.second.empty()) cause.lines.push_back(lines.second);
+    return cause;
+  }
+  if (!lines.last.empty()) return {false, {lines.last}};
+  return {};
+}
+
+}  // namespace kelo
