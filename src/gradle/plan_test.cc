@@ -64,36 +64,52 @@ TEST_P(PlanGradleRuns, GroupsFilesByTheirNearestBuildRoot) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PlanGradleRuns,
     ::testing::Values(
-        PlanCase{"one build", "/r", {"/r"},
+        PlanCase{"one build",
+                 "/r",
+                 {"/r"},
                  {"/r/app/build.gradle", "/r/build.gradle", "/r/lib/build.gradle.kts"},
                  {{"/r", {0, 1, 2}}}},
-        PlanCase{"no settings: every file on its own", "/r", {},
-                 {"/r/a/build.gradle", "/r/build.gradle"}, {{"", {0}}, {"", {1}}}},
+        PlanCase{"no settings: every file on its own",
+                 "/r",
+                 {},
+                 {"/r/a/build.gradle", "/r/build.gradle"},
+                 {{"", {0}}, {"", {1}}}},
         // The inner build is nearer to its files than the outer one.
-        PlanCase{"nested build and an orphan, in order of first file", "/r", {"/r", "/r/b/inner"},
+        PlanCase{"nested build and an orphan, in order of first file",
+                 "/r",
+                 {"/r", "/r/b/inner"},
                  {"/r/a/build.gradle", "/r/b/inner/build.gradle", "/r/b/inner/x/build.gradle",
                   "/r/build.gradle"},
                  {{"/r", {0, 3}}, {"/r/b/inner", {1, 2}}}},
-        PlanCase{"file outside any build between builds", "/r", {"/r/one", "/r/two"},
+        PlanCase{"file outside any build between builds",
+                 "/r",
+                 {"/r/one", "/r/two"},
                  {"/r/loose/build.gradle", "/r/one/build.gradle", "/r/two/build.gradle",
                   "/r/one/sub/build.gradle"},
                  {{"", {0}}, {"/r/one", {1, 3}}, {"/r/two", {2}}}},
         // A settings file above the scan root is Gradle's to find, not ours.
-        PlanCase{"settings above the root are not looked at", "/r/sub", {"/r"},
-                 {"/r/sub/build.gradle"}, {{"", {0}}}},
-        PlanCase{"root with a trailing slash", "/r/", {"/r"}, {"/r/build.gradle"},
-                 {{"/r", {0}}}},
-        PlanCase{"both build files of one directory: one run in or outside a build", "/r", {"/r/b"},
+        PlanCase{"settings above the root are not looked at",
+                 "/r/sub",
+                 {"/r"},
+                 {"/r/sub/build.gradle"},
+                 {{"", {0}}}},
+        PlanCase{"root with a trailing slash", "/r/", {"/r"}, {"/r/build.gradle"}, {{"/r", {0}}}},
+        PlanCase{"both build files of one directory: one run in or outside a build",
+                 "/r",
+                 {"/r/b"},
                  {"/r/a/build.gradle", "/r/a/build.gradle-x/build.gradle", "/r/a/build.gradle.kts",
                   "/r/b/build.gradle", "/r/b/build.gradle.kts"},
                  {{"", {0, 2}}, {"", {1}}, {"/r/b", {3, 4}}}},
-        PlanCase{"the file system root", "/", {"/"}, {"/build.gradle", "/x/build.gradle"},
+        PlanCase{"the file system root",
+                 "/",
+                 {"/"},
+                 {"/build.gradle", "/x/build.gradle"},
                  {{"/", {0, 1}}}}));
 
 TEST(PlanGradleRuns, FileModeRunsEachDirectoryOnItsOwn) {
-  const auto runs = planGradleRuns(
-      {"/r/a/build.gradle", "/r/build.gradle", "/r/build.gradle.kts"}, "/r", GradleMode::kFile,
-      [](const std::string&) { return true; });
+  const auto runs =
+      planGradleRuns({"/r/a/build.gradle", "/r/build.gradle", "/r/build.gradle.kts"}, "/r",
+                     GradleMode::kFile, [](const std::string&) { return true; });
   EXPECT_EQ(runs, (std::vector<PlannedRun>{{"", {0}}, {"", {1, 2}}}));
 }
 

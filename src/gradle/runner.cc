@@ -229,8 +229,21 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   FailureCauseWriter watched(writer);
   Status ran = RunWrapper(args, root, watched);
   if (!ran) {
-    if (cause) *cause = watched.Cause();
+    const FailureCause seen = watched.Cause();
+    if (cause) *cause = seen;
     logger.Log(StrCat("gradle command failed for ", build_file, ": ", ran.error().message()));
+    // Gradle 5 and later refuse a directory that lies below a build without being one of its
+    // projects (a sample or fixture); older versions built it alone.
+    for (const std::string& line : seen.lines) {
+      if (line.find("is not part of the build defined by settings file") == std::string::npos) {
+        continue;
+      }
+      logger.Log(StrCat("Likely cause: ", DirOf(build_file),
+                        " is not a project of the Gradle build above it; give it a settings "
+                        "file of its own, or include it in that build's settings, to have it "
+                        "scanned\n"));
+      break;
+    }
   } else {
     logger.Log(StrCat("Successfully processed: ", build_file, "\n"));
   }

@@ -267,6 +267,33 @@ TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
   EXPECT_THAT(out.text(), Not(HasSubstr("Successfully processed")));
 }
 
+TEST(RunGradleDepGraph, ADirectoryOutsideItsBuildGetsOneLineOnTheLikelyCause) {
+  FakeGradleRepo repo;
+  const std::string build_file = repo.AddBuildFile("samples/demo/build.gradle");
+  repo.FailIn("samples/demo");
+  const std::string refusal = "Project directory '" + repo.root() +
+                              "/samples/demo' is not part of the build defined by settings file '" +
+                              repo.root() + "/settings.gradle'.";
+  repo.AddFile("samples/demo/fake-output",
+               "\nFAILURE: Build failed with an exception.\n\n* What went wrong:\n" + refusal +
+                   " If this is an unrelated build, it must have its own settings file.\n\n"
+                   "* Try:\nRun with --stacktrace option to get the stack trace.\n");
+  CaptureWriter out;
+  ASSERT_FALSE(runGradleDepGraph("", build_file, repo.root(), out));
+  EXPECT_THAT(out.text(),
+              HasSubstr("gradle command failed for " + build_file + ": exit status 3\nLikely cause: " +
+                        repo.root() + "/samples/demo is not a project of the Gradle build above "
+                        "it; give it a settings file of its own, or include it in that build's "
+                        "settings, to have it scanned\n"));
+
+  // Any other failure gets no such line.
+  CaptureWriter other;
+  const std::string lib = repo.AddBuildFile("lib/build.gradle");
+  repo.FailIn("lib");
+  ASSERT_FALSE(runGradleDepGraph("", lib, repo.root(), other));
+  EXPECT_THAT(other.text(), Not(HasSubstr("Likely cause")));
+}
+
 TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
   testing::TempDir tmp;
   CaptureWriter out;
