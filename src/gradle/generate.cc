@@ -178,6 +178,39 @@ void LogFailureDigest(const std::vector<FailedRun>& failed, const std::vector<st
   }
 }
 
+// One Gradle run for a whole build, as its own stage. Counts the files it covered and returns
+// the others, grouped by directory, for runs of their own.
+std::vector<std::vector<size_t>> RunBuild(size_t index, const PlannedRun& run,
+                                          const std::vector<std::string>& files,
+                                          const std::string& root, const std::string& run_dir,
+                                          Writer& out, int64_t workers,
+                                          std::atomic<int32_t>& successes) {
+  std::vector<std::vector<size_t>> missed;
+  (void)runStage(ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_"), [&]() -> Status {
+    const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
+    const std::string stem = StrCat("kelo-gradle-build-", index);
+    BuildRun build{run.build_root, {}, JoinPath(run_dir, stem + ".projects"),
+                   JoinPath(run_dir, stem + ".acted")};
+    registerRunFile(build.list_file);
+    registerRunFile(build.acted_file);
+    for (size_t i : run.files) build.files.push_back(files[i]);
+    const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out);
+    std::map<std::string, size_t> missed_of_dir;
+    for (size_t k = 0; k < run.files.size(); ++k) {
+      if (outcome.covered[k]) {
+        successes.fetch_add(1);
+        continue;
+      }
+      auto [it, fresh] =
+          missed_of_dir.try_emplace(CleanPath(files[run.files[k]] + "/.."), missed.size());
+      if (fresh) missed.emplace_back();
+      missed[it->second].push_back(run.files[k]);
+    }
+    return outcome.ran;
+  });
+  return missed;
+}
+
 }  // namespace
 
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
@@ -217,33 +250,12 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
             work->fallback_files.empty() ? run.files : work->fallback_files;
         successes.fetch_add(
             RunFile(same_dir, files, root, out, workers, failures[same_dir.front()]));
-        queue.Done(fallbacks);
-        continue;
+      } else {
+        for (std::vector<size_t>& missed :
+             RunBuild(work->run, run, files, root, run_dir, out, workers, successes)) {
+          fallbacks.push_back({work->run, std::move(missed)});
+        }
       }
-      (void)runStage(ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_"),
-                     [&]() -> Status {
-                       const std::string prefix =
-                           workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
-                       const std::string stem = StrCat("kelo-gradle-build-", work->run);
-                       BuildRun build{run.build_root, {}, JoinPath(run_dir, stem + ".projects"),
-                                      JoinPath(run_dir, stem + ".acted")};
-                       registerRunFile(build.list_file);
-                       registerRunFile(build.acted_file);
-                       for (size_t i : run.files) build.files.push_back(files[i]);
-                       BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out);
-                       std::map<std::string, size_t> fallback_of_dir;
-                       for (size_t k = 0; k < run.files.size(); ++k) {
-                         if (outcome.covered[k]) {
-                           successes.fetch_add(1);
-                           continue;
-                         }
-                         auto [it, fresh] = fallback_of_dir.try_emplace(
-                             CleanPath(files[run.files[k]] + "/.."), fallbacks.size());
-                         if (fresh) fallbacks.push_back({work->run, {}});
-                         fallbacks[it->second].fallback_files.push_back(run.files[k]);
-                       }
-                       return outcome.ran;
-                     });
       queue.Done(fallbacks);
     }
   };
