@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "build_config.h"
 #include "config/env.h"
+#include "config/masking.h"
 #include "config/process_values.h"
 
 namespace kelo {
@@ -149,9 +150,10 @@ CURLcode CurlTransport::OnTlsStart(CURL*, void*, void* user) {
 }
 
 Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
+  // Error texts reach the log and the run report: credentials in the URL never go with them.
   const std::string what =
       StrCat(request.method.substr(0, 1), ToLowerAscii(std::string_view(request.method).substr(1)),
-             " ", Quote(request.url));
+             " ", Quote(maskUrlCredentials(request.url)));
   if (!handle_) return FailWrap(what, Error("cannot create a curl handle"));
   if (request.ctx != nullptr) {
     if (auto err = request.ctx->Err()) return FailWrap(what, *err);

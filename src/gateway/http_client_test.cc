@@ -92,5 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"TcpHandshakeNeverEnds", "http", true, "dial tcp: i/o timeout"}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
 
+// A failed request names its URL without the user information in it.
+TEST(CurlTransport, ErrorTextsNameTheUrlWithoutCredentials) {
+  int port = 0;
+  {
+    SilentListener closed(false);  // its port is free again, and refuses, once it is gone
+    port = closed.port();
+  }
+  auto transport = newCurlTransport(/*verify_tls=*/true);
+  auto ctx = CallContext::WithTimeout(std::chrono::seconds(60));
+  HttpRequest req;
+  req.url = StrCat("http://ci-user:s3cret-pass@127.0.0.1:", port, "/graphql");
+  req.body = "{}";
+  req.ctx = &ctx;
+  auto resp = transport->RoundTrip(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().message().rfind(
+                StrCat("Post \"http://REDACTED@127.0.0.1:", port, "/graphql\": "), 0),
+            0u)
+      << resp.error().message();
+  EXPECT_EQ(resp.error().message().find("s3cret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelo
