@@ -26,6 +26,10 @@ Configuration:
   KELO_USE_CPUS_NUM            Gradle runs at once; 0 means one per processor (default: 1)
   KELO_GRADLE_MODE             "file": one Gradle run per build file; "build": one per Gradle
                                build, build files it misses run on their own (default: file)
+  KELO_GRADLE_INCLUDE_CONFIGURATIONS  Java regular expression: graph only configurations whose
+                               whole name matches (default: all)
+  KELO_GRADLE_EXCLUDE_CONFIGURATIONS  Java regular expression: leave out configurations whose
+                               whole name matches (default: none)
   BITBUCKET_CLONE_DIR          directory searched for build files (default: working directory)
   SSL_CERT_FILE, SSL_CERT_DIR  trust roots for HTTPS (default: the system's CA bundle)
   Platform detection: GITLAB_CI=true, GITHUB_ACTIONS=true, BITBUCKET_BUILD_NUMBER,
