@@ -109,6 +109,13 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return CleanPath(joined);
 }
 
+std::string DirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return CleanPath(path.substr(0, slash));
+}
+
 std::string BaseName(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const size_t slash = path.rfind('/');

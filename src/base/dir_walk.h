@@ -30,6 +30,8 @@ Status walkTree(const std::string& root, const WalkVisitor& visit);
 std::string JoinPath(std::string_view a, std::string_view b);
 std::string CleanPath(std::string_view path);
 std::string BaseName(std::string_view path);
+// The directory part of a path, lexically cleaned: "." when it has no slash, "/" at the top.
+std::string DirName(std::string_view path);
 // Names in a directory (without "." and ".."), sorted byte-wise.
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 

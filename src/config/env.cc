@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/file_io.h"
 #include "base/strings.h"
 #include "config/dotenv.h"
 
@@ -21,26 +22,6 @@ constexpr char kDotenvPath[] = ".env";
 bool DotenvExists() {
   struct stat st;
   return ::stat(kDotenvPath, &st) == 0;
-}
-
-// The whole file. A read that fails (the path is a directory, an I/O error) is an error, not
-// an empty file.
-Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::string text;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(PathError("read", path, errno));
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ std::vector<std::vector<size_t>> RunBuild(size_t index, const PlannedRun& run,
         continue;
       }
       auto [it, fresh] =
-          missed_of_dir.try_emplace(CleanPath(files[run.files[k]] + "/.."), missed.size());
+          missed_of_dir.try_emplace(DirName(files[run.files[k]]), missed.size());
       if (fresh) missed.emplace_back();
       missed[it->second].push_back(run.files[k]);
     }

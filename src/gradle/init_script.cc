@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/dir_walk.h"
+#include "base/file_io.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "base/writer.h"
@@ -32,16 +33,6 @@ Status MakeDirAll(const std::string& dir) {
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return Fail(PathError("mkdir", dir, err));
   }
-  return {};
-}
-
-Status WriteWholeFile(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  const WriteResult written = WriteAllToFd(fd, data);
-  const int close_rc = ::close(fd);
-  if (written.error) return Fail(*written.error);
-  if (close_rc != 0) return Fail(PathError("close", path, errno));
   return {};
 }
 

@@ -11,13 +11,6 @@
 namespace kelo {
 namespace {
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool IsAtOrBelow(const std::string& path, const std::string& root) {
   if (path == root) return true;
   if (root == "/") return path.starts_with('/');
@@ -54,8 +47,8 @@ std::string buildRootOf(const std::string& build_file, const std::string& root,
   const std::string top = CleanPath(root);
   // A settings file above the scan root is not ours to look at (a clone directory pointing
   // into a subproject): such a file runs on its own and Gradle finds its build itself.
-  for (std::string dir = ParentOf(CleanPath(build_file)); IsAtOrBelow(dir, top);
-       dir = ParentOf(dir)) {
+  for (std::string dir = DirName(CleanPath(build_file)); IsAtOrBelow(dir, top);
+       dir = DirName(dir)) {
     if (has_settings(dir)) return dir;
     if (dir == top) break;
   }
@@ -69,7 +62,7 @@ std::vector<PlannedRun> planGradleRuns(
   // build.gradle and build.gradle.kts in one directory are one project: one run for both.
   std::map<std::string, size_t> file_run_of_dir;
   const auto add_file_run = [&](size_t i) {
-    auto [it, fresh] = file_run_of_dir.try_emplace(ParentOf(CleanPath(files[i])), runs.size());
+    auto [it, fresh] = file_run_of_dir.try_emplace(DirName(files[i]), runs.size());
     if (fresh) runs.push_back({"", {}});
     runs[it->second].files.push_back(i);
   };

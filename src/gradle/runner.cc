@@ -1,13 +1,13 @@
 #include "gradle/runner.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <map>
 
 #include "base/dir_walk.h"
+#include "base/file_io.h"
 #include "base/logger.h"
 #include "base/shell_words.h"
 #include "base/strings.h"
@@ -19,15 +19,6 @@ namespace kelo {
 namespace {
 
 constexpr char kGradleWrapper[] = "./gradlew";
-
-// The directory part of a build-file path: Gradle is pointed at the directory, where it finds
-// build.gradle or build.gradle.kts itself.
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return CleanPath(std::string_view(path).substr(0, slash));
-}
 
 // Starts the wrapper in root and copies its output into out until it ends. The child's own
 // failure comes first; a write error of out only counts when the child succeeded.
@@ -44,41 +35,20 @@ Status RunWrapper(const std::vector<std::string>& args, const std::string& root,
   return copied;
 }
 
-// Creates or truncates a file of the run's own; a symbolic link planted under its name is
-// refused rather than followed.
-Status WriteRunFile(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  const WriteResult written = WriteAllToFd(fd, data);
-  const int close_rc = ::close(fd);
-  if (written.error) return Fail(*written.error);
-  if (close_rc != 0) return Fail(PathError("close", path, errno));
-  return {};
-}
-
-// The entry numbers in the acted file: decimal numbers below count, each ending in a line feed
-// (a line cut short by a killed Gradle is ignored).
+// The entry numbers in the acted file, each ending in a line feed (a line cut short by a killed
+// Gradle is ignored).
 std::vector<bool> ReadActed(const std::string& path, size_t count) {
   std::vector<bool> acted(count, false);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return acted;
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto text = ReadWholeFile(path, O_NOFOLLOW);
+  if (!text) return acted;
   size_t start = 0;
-  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-    const std::string_view line(text.data() + start, nl - start);
+  for (size_t nl = text->find('\n'); nl != std::string::npos; nl = text->find('\n', start)) {
+    const char* first = text->data() + start;
+    const char* last = text->data() + nl;
     start = nl + 1;
     size_t value = 0;
-    bool digits = !line.empty() && line.size() < 10;
-    for (char c : line) digits = digits && c >= '0' && c <= '9';
-    if (!digits) continue;
-    for (char c : line) value = value * 10 + static_cast<size_t>(c - '0');
-    if (value < count) acted[value] = true;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc() && end == last && value < count) acted[value] = true;
   }
   return acted;
 }
@@ -187,7 +157,7 @@ std::vector<std::string> depGraphArgs(const std::string& build_file, const std::
                                       bool parallel, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
                                    JoinPath(root, kInitScriptName), "--project-dir",
-                                   DirOf(build_file)};
+                                   DirName(build_file)};  // Gradle finds the build file there
   AppendGradleProperties(args, parallel);
   const std::vector<std::string> filters = configurationFilterArgs();
   args.insert(args.end(), filters.begin(), filters.end());
@@ -238,7 +208,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
       if (line.find("is not part of the build defined by settings file") == std::string::npos) {
         continue;
       }
-      logger.Log(StrCat("Likely cause: ", DirOf(build_file),
+      logger.Log(StrCat("Likely cause: ", DirName(build_file),
                         " is not a project of the Gradle build above it; give it a settings "
                         "file of its own, or include it in that build's settings, to have it "
                         "scanned\n"));
@@ -268,16 +238,17 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   std::vector<size_t> entry_of_file;
   std::string list;
   for (const std::string& file : run.files) {
-    auto [it, fresh] = entry_of_dir.try_emplace(DirOf(file), dirs.size());
+    auto [it, fresh] = entry_of_dir.try_emplace(DirName(file), dirs.size());
     if (fresh) {
       dirs.push_back(it->first);
       list.append(it->first).push_back('\0');
     }
     entry_of_file.push_back(it->second);
   }
-  if (auto written = WriteRunFile(run.list_file, list); !written) {
+  // Files of the run's own: a symbolic link planted under their names is refused.
+  if (auto written = WriteWholeFile(run.list_file, list, O_NOFOLLOW); !written) {
     outcome.ran = Fail(written.error());
-  } else if (auto emptied = WriteRunFile(run.acted_file, ""); !emptied) {
+  } else if (auto emptied = WriteWholeFile(run.acted_file, "", O_NOFOLLOW); !emptied) {
     outcome.ran = Fail(emptied.error());
   }
   if (!outcome.ran) {
