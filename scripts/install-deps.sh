@@ -19,6 +19,10 @@ packages=(
   junit4 libhamcrest-java libslf4j-java libcommons-logging-java
   # and the demo build: commons-lang, commons-codec and commons-io
   libcommons-lang-java libcommons-codec-java libcommons-io-java
+  # a module that a project reaches only at run time (commons-lang3)
+  libcommons-lang3-java
+  # runs the init script's own tests on stand-ins for newer Gradle versions
+  groovy
 )
 
 # The development gateway runs on Node.js; an image that ships its own Node.js and npm keeps them.

@@ -171,6 +171,23 @@ TEST(RealGradleGraphs, UnresolvableModuleIsReportedAndTheRestIsGraphed) {
   EXPECT_EQ(g.links, (Links{{"junit:junit@4.13.2", "org.hamcrest:hamcrest@debian"}}));
 }
 
+// A project dependency reaches the compile classpath with its API only and the runtime classpath
+// with its implementation dependencies too: the graph holds what ships.
+TEST(RealGradleGraphs, ChildrenFromEveryConfigurationAreMerged) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
+  env.Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
+  const std::string root = PrepareFixture(tmp, "gradle-runtime", env);
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("", root + "/x/build.gradle", root, out)) << out.text();
+  const Graph x = ReadGraph(root + "/x/kelo-dep-graph.json");
+  EXPECT_EQ(x.nodes, (std::map<std::string, bool>{
+                         {"p1:a@unspecified", false},
+                         {"org.apache.commons:commons-lang3@3.12.0", false}}));
+  EXPECT_EQ(x.links, (Links{{"p1:a@unspecified", "org.apache.commons:commons-lang3@3.12.0"}}));
+}
+
 // failOnVersionConflict makes resolving one configuration throw: that configuration is reported
 // and left out, the others still make the graph. Beside it, the same run as a build run in
 // parallel (the filter settings are unset for both).
@@ -303,6 +320,8 @@ TEST(RealGradleGraphs, BuildModeWritesTheDocumentsOfFileMode) {
   const Graph m2 = ReadGraph(b + "/m2/kelo-dep-graph.json");
   EXPECT_TRUE(m2.nodes.contains("gen:m1@unspecified"));
   EXPECT_EQ(m2.nodes.at("commons-codec:commons-codec@1.15"), true);
+  // m1's own module ships with m2: it reaches m2 on the runtime classpath only.
+  EXPECT_TRUE(m2.links.contains({"gen:m1@unspecified", "commons-io:commons-io@2.11.0"}));
 }
 
 }  // namespace
