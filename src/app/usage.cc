@@ -25,7 +25,9 @@ Configuration:
   KELO_GRADLE_OPTIONS          extra Gradle arguments, split by shell quoting rules (default: none)
   KELO_USE_CPUS_NUM            Gradle runs at once; 0 means one per processor (default: 1)
   KELO_GRADLE_MODE             "file": one Gradle run per build file; "build": one per Gradle
-                               build, build files it misses run on their own (default: file)
+                               build, graphing every project of it (default: file)
+  KELO_EXCLUDE_PATHS           comma-separated fnmatch(3) patterns, "*" crossing "/", of build
+                               file paths below the scanned directory to leave out (default: none)
   KELO_GRADLE_INCLUDE_CONFIGURATIONS  Java regular expression: graph only configurations whose
                                whole name matches (default: all)
   KELO_GRADLE_EXCLUDE_CONFIGURATIONS  Java regular expression: leave out configurations whose

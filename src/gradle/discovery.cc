@@ -1,10 +1,12 @@
 #include "gradle/discovery.h"
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "base/dir_walk.h"
+#include "base/strings.h"
 
 namespace kelo {
 namespace {
@@ -39,6 +41,42 @@ Result<std::vector<std::string>> findBuildGradleFiles(const std::string& root) {
     return Fail(visited.error());
   }
   return found;
+}
+
+std::vector<std::string> excludePatterns(std::string_view setting) {
+  std::vector<std::string> patterns;
+  while (true) {
+    const size_t comma = setting.find(',');
+    const std::string_view pattern = TrimSpace(setting.substr(0, comma));
+    if (!pattern.empty()) patterns.emplace_back(pattern);
+    if (comma == std::string_view::npos) return patterns;
+    setting.remove_prefix(comma + 1);
+  }
+}
+
+std::string pathBelowRoot(const std::string& root, const std::string& file) {
+  std::string dir = CleanPath(root);
+  if (!dir.ends_with('/')) dir.push_back('/');
+  return file.starts_with(dir) ? file.substr(dir.size()) : file;
+}
+
+std::vector<std::string> excludeBuildFiles(const std::vector<std::string>& files,
+                                           const std::string& root,
+                                           const std::vector<std::string>& patterns,
+                                           std::vector<std::string>* excluded) {
+  std::vector<std::string> kept;
+  for (const std::string& file : files) {
+    const std::string below = pathBelowRoot(root, file);
+    bool matched = false;
+    for (const std::string& pattern : patterns) {
+      if (::fnmatch(pattern.c_str(), below.c_str(), 0) == 0) {
+        matched = true;
+        break;
+      }
+    }
+    (matched ? *excluded : kept).push_back(file);
+  }
+  return kept;
 }
 
 }  // namespace kelo

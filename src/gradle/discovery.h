@@ -2,6 +2,7 @@
 // Finds the Gradle build files of a repository tree.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,5 +15,19 @@ namespace kelo {
 // names are read before that decision, so an unreadable skipped directory still fails the
 // search. The first error ends the search. Paths are root joined with the relative path.
 Result<std::vector<std::string>> findBuildGradleFiles(const std::string& root);
+
+// The patterns of a KELO_EXCLUDE_PATHS value: separated by commas, blanks around each dropped,
+// empty ones ignored.
+std::vector<std::string> excludePatterns(std::string_view setting);
+
+// The path of file below root ("a/build.gradle"); a path outside root stays whole.
+std::string pathBelowRoot(const std::string& root, const std::string& file);
+
+// The files whose path below root matches none of the patterns, in order; the others go to
+// *excluded. Patterns are fnmatch(3) patterns without FNM_PATHNAME, so "*" also matches "/".
+std::vector<std::string> excludeBuildFiles(const std::vector<std::string>& files,
+                                           const std::string& root,
+                                           const std::vector<std::string>& patterns,
+                                           std::vector<std::string>* excluded);
 
 }  // namespace kelo

@@ -118,3 +118,41 @@ TEST(FindBuildGradleFiles, UnreadableSkippedDirectoryFailsTheSearch) {
 
 }  // namespace
 }  // namespace kelo
+
+namespace kelo {
+namespace {
+
+TEST(ExcludePatterns, SplitAtCommasAndTrimmed) {
+  EXPECT_THAT(excludePatterns(""), ::testing::IsEmpty());
+  EXPECT_THAT(excludePatterns(" , ,"), ::testing::IsEmpty());
+  EXPECT_THAT(excludePatterns(" */src/test/resources/* ,testData/*,,x"),
+              ::testing::ElementsAre("*/src/test/resources/*", "testData/*", "x"));
+}
+
+// Patterns match the path below the scan root, and "*" crosses directories.
+TEST(ExcludeBuildFiles, MatchesPathsBelowTheRoot) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> kept;
+  };
+  const std::vector<std::string> files = {"/r/build.gradle", "/r/a/src/test/resources/f/build.gradle",
+                                          "/r/testData/x/y/build.gradle.kts", "/r/b/build.gradle"};
+  const Case cases[] = {
+      {{}, files},
+      {{"*/src/test/resources/*"}, {files[0], files[2], files[3]}},
+      {{"testData/*", "b/build.gradle"}, {files[0], files[1]}},
+      {{"*.kts"}, {files[0], files[1], files[3]}},
+      {{"/r/*"}, files},  // the scan root is not part of the path matched
+      {{"*"}, {}},
+      {{"[a"}, files},  // a malformed pattern matches nothing
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> excluded;
+    const std::vector<std::string> kept = excludeBuildFiles(files, "/r", c.patterns, &excluded);
+    EXPECT_EQ(kept, c.kept) << ::testing::PrintToString(c.patterns);
+    EXPECT_EQ(kept.size() + excluded.size(), files.size());
+  }
+}
+
+}  // namespace
+}  // namespace kelo

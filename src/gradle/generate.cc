@@ -7,11 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/cpus.h"
@@ -25,6 +24,7 @@
 #include "gradle/worker_thread.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
+#include "record/run_state.h"
 #include "record/stage.h"
 
 namespace kelo {
@@ -87,43 +87,6 @@ int64_t workerCountFromSetting(std::string_view setting) {
 
 namespace {
 
-// One piece of work for the pool: a planned run, or files of a build run that it did not cover
-// (one directory's), to run on their own.
-struct Work {
-  size_t run = 0;
-  std::vector<size_t> fallback_files;
-};
-
-// The pool's queue. A task that ends may add work (a build run's fallbacks), so the pool ends
-// only when the queue is empty and no task is busy.
-class WorkQueue {
- public:
-  explicit WorkQueue(size_t runs) {
-    for (size_t i = 0; i < runs; ++i) items_.push_back({i, {}});
-  }
-  std::optional<Work> Take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !items_.empty() || busy_ == 0; });
-    if (items_.empty()) return std::nullopt;
-    Work work = items_.front();
-    items_.pop_front();
-    ++busy_;
-    return work;
-  }
-  void Done(const std::vector<Work>& more) {
-    std::lock_guard lock(mu_);
-    items_.insert(items_.end(), more.begin(), more.end());
-    --busy_;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Work> items_;
-  size_t busy_ = 0;
-};
-
 Result<std::string> CurrentDir() {
   std::string cwd(4096, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -154,13 +117,6 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
   return ok ? static_cast<int32_t>(same_dir.size()) : 0;
 }
 
-// The path of file below root; a path outside root stays whole.
-std::string PathBelow(const std::string& root, const std::string& file) {
-  std::string dir = CleanPath(root);
-  if (!dir.ends_with('/')) dir.push_back('/');
-  return file.starts_with(dir) ? file.substr(dir.size()) : file;
-}
-
 // After the summary: the build files of each failed run with its error and what Gradle said
 // went wrong, one line each through the process logger.
 void LogFailureDigest(const std::vector<FailedRun>& failed, const std::vector<std::string>& files,
@@ -169,7 +125,7 @@ void LogFailureDigest(const std::vector<FailedRun>& failed, const std::vector<st
   Log("\n--- Failed build files ---\n");
   for (const FailedRun& f : failed) {
     std::vector<std::string> paths;
-    for (size_t i : f.files) paths.push_back(PathBelow(root, files[i]));
+    for (size_t i : f.files) paths.push_back(pathBelowRoot(root, files[i]));
     Log(StrCat("  ", Join(paths, ", "), ": ", f.error, "\n"));
     const std::vector<std::string>& lines = f.cause.lines;
     const char* label = f.cause.what_went_wrong ? "What went wrong: " : "Last output: ";
@@ -178,37 +134,64 @@ void LogFailureDigest(const std::vector<FailedRun>& failed, const std::vector<st
   }
 }
 
-// One Gradle run for a whole build, as its own stage. Counts the files it covered and returns
-// the others, grouped by directory, for runs of their own.
-std::vector<std::vector<size_t>> RunBuild(size_t index, const PlannedRun& run,
-                                          const std::vector<std::string>& files,
-                                          const std::string& root, const std::string& run_dir,
-                                          Writer& out, int64_t workers,
-                                          std::atomic<int32_t>& successes) {
-  std::vector<std::vector<size_t>> missed;
+// Counts of a generation, shared by the pool's tasks.
+struct Tally {
+  std::atomic<int32_t> successes = 0;
+  std::atomic<int64_t> skipped = 0;
+  std::atomic<int64_t> without_build_file = 0;
+};
+
+// One Gradle run for a whole build, as its own stage: it decides every file of the build. Failed
+// files are kept in failures by their first file, one entry per failed project directory and
+// one for the files of a build that failed before they acted.
+void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string>& files,
+              const std::vector<std::string>& skip_dirs, const std::string& root,
+              const std::string& run_dir, Writer& out, int64_t workers, Tally& tally,
+              std::vector<std::optional<FailedRun>>& failures) {
   (void)runStage(ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_"), [&]() -> Status {
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
     const std::string stem = StrCat("kelo-gradle-build-", index);
-    BuildRun build{run.build_root, {}, JoinPath(run_dir, stem + ".projects"),
-                   JoinPath(run_dir, stem + ".acted")};
-    registerRunFile(build.list_file);
-    registerRunFile(build.acted_file);
+    BuildRun build{run.build_root, {}, skip_dirs, JoinPath(run_dir, stem + ".report"),
+                   JoinPath(run_dir, stem + ".skip")};
+    registerRunFile(build.report_file);
+    if (!skip_dirs.empty()) registerRunFile(build.skip_file);
     for (size_t i : run.files) build.files.push_back(files[i]);
     const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out);
-    std::map<std::string, size_t> missed_of_dir;
+    tally.without_build_file.fetch_add(outcome.without_build_file);
+    // One digest entry per failed project directory, and one for all files the build never
+    // reached, kept at their first file.
+    std::map<std::string, size_t> entry_of_dir;
+    std::optional<size_t> not_reached;
     for (size_t k = 0; k < run.files.size(); ++k) {
-      if (outcome.covered[k]) {
-        successes.fetch_add(1);
-        continue;
+      const size_t i = run.files[k];
+      switch (outcome.files[k]) {
+        case FileOutcome::kSucceeded:
+          tally.successes.fetch_add(1);
+          break;
+        case FileOutcome::kSkipped:
+          tally.skipped.fetch_add(1);
+          break;
+        case FileOutcome::kFailed: {
+          auto [it, fresh] = entry_of_dir.try_emplace(DirName(files[i]), i);
+          // The digest keeps to one line a file; the build's output has the whole message.
+          const std::string& message = outcome.messages[k];
+          if (fresh) failures[i] = FailedRun{{}, message.substr(0, message.find('\n')), {}};
+          failures[it->second]->files.push_back(i);
+          break;
+        }
+        case FileOutcome::kNotReached:
+          if (!not_reached) {
+            not_reached = i;
+            failures[i] = FailedRun{
+                {}, outcome.ran ? outcome.messages[k] : outcome.ran.error().message(),
+                outcome.cause};
+          }
+          failures[*not_reached]->files.push_back(i);
+          break;
       }
-      auto [it, fresh] =
-          missed_of_dir.try_emplace(DirName(files[run.files[k]]), missed.size());
-      if (fresh) missed.emplace_back();
-      missed[it->second].push_back(run.files[k]);
     }
     return outcome.ran;
   });
-  return missed;
 }
 
 }  // namespace
@@ -219,11 +202,11 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
 }
 
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
-                          Writer& out, int64_t workers, GradleMode mode,
-                          std::vector<FailedRun>* failed) {
-  std::atomic<int32_t> successes = 0;
-  // Runs of their own by their first file: each file is in one such run at most, so each slot
-  // has a single writer.
+                          Writer& out, int64_t workers, GradleMode mode, GenerationReport* report,
+                          const std::vector<std::string>& skip_dirs) {
+  Tally tally;
+  // Failures by the first file they count for: each file is in one failure at most, so each
+  // slot has a single writer.
   std::vector<std::optional<FailedRun>> failures(files.size());
   const std::vector<PlannedRun> runs = planGradleRuns(files, root, mode, hasSettingsFile);
   // The warm-up keeps parallel runs from racing to fetch the wrapper's distribution; a lone
@@ -240,23 +223,16 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   // repository with thousands of build files costs no more threads than the worker count.
   const auto pool_size = static_cast<size_t>(
       std::clamp<int64_t>(workers, 1, static_cast<int64_t>(files.size())));
-  WorkQueue queue(runs.size());
+  std::atomic<size_t> next_run = 0;
   const auto task = [&] {
-    while (std::optional<Work> work = queue.Take()) {
-      std::vector<Work> fallbacks;
-      const PlannedRun& run = runs[work->run];
-      if (!work->fallback_files.empty() || run.build_root.empty()) {
-        const std::vector<size_t>& same_dir =
-            work->fallback_files.empty() ? run.files : work->fallback_files;
-        successes.fetch_add(
-            RunFile(same_dir, files, root, out, workers, failures[same_dir.front()]));
+    for (size_t r = next_run.fetch_add(1); r < runs.size(); r = next_run.fetch_add(1)) {
+      const PlannedRun& run = runs[r];
+      if (run.build_root.empty()) {
+        tally.successes.fetch_add(
+            RunFile(run.files, files, root, out, workers, failures[run.files.front()]));
       } else {
-        for (std::vector<size_t>& missed :
-             RunBuild(work->run, run, files, root, run_dir, out, workers, successes)) {
-          fallbacks.push_back({work->run, std::move(missed)});
-        }
+        RunBuild(r, run, files, skip_dirs, root, run_dir, out, workers, tally, failures);
       }
-      queue.Done(fallbacks);
     }
   };
   {
@@ -264,12 +240,14 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
     pool.reserve(pool_size);
     for (size_t t = 0; t < pool_size; ++t) pool.push_back(startWorkerThread(task));
   }  // Every task has ended here.
-  if (failed) {
+  if (report) {
     for (std::optional<FailedRun>& f : failures) {
-      if (f) failed->push_back(std::move(*f));
+      if (f) report->failed.push_back(std::move(*f));
     }
+    report->skipped = tally.skipped.load();
+    report->without_build_file = tally.without_build_file.load();
   }
-  return successes.load();
+  return tally.successes.load();
 }
 
 Status generateDependencyGraphs(Writer& out) {
@@ -280,8 +258,18 @@ Status generateDependencyGraphs(Writer& out) {
   if (root.empty()) root = *cwd;
   Log(StrCat("Scanning for build.gradle files in: ", root, "\n"));
 
-  auto files = findBuildGradleFiles(root);
-  if (!files) return Fail(StrCat("failed to find build.gradle files: ", files.error().message()));
+  auto found = findBuildGradleFiles(root);
+  if (!found) return Fail(StrCat("failed to find build.gradle files: ", found.error().message()));
+  std::vector<std::string> excluded;
+  const std::vector<std::string> kept = excludeBuildFiles(
+      *found, root, excludePatterns(getEnvWithDotenv("KELO_EXCLUDE_PATHS")), &excluded);
+  if (!excluded.empty()) {
+    Log(StrCat("Excluded by KELO_EXCLUDE_PATHS: ", excluded.size(), " build files"));
+    if (debugEnabled()) {
+      for (const std::string& file : excluded) Log(StrCat("  excluded: ", file));
+    }
+  }
+  const std::vector<std::string>* files = &kept;
   if (files->empty()) {
     Log("No build.gradle files found in the repository");
     return {};
@@ -304,14 +292,20 @@ Status generateDependencyGraphs(Writer& out) {
   if (mode == GradleMode::kFile) {
     LogBuildModeHint(*files, root);
   } else {
-    Log(StrCat("Gradle mode: build (one run per Gradle build; build files outside a build, or ",
-               "not covered by its run, run on their own)\n"));
+    Log(StrCat("Gradle mode: build (one run per Gradle build; build files outside a build, and ",
+               "buildSrc, run on their own)\n"));
   }
-  std::vector<FailedRun> failed;
-  const int64_t successful = processBuildFiles(*files, root, out, workers, mode, &failed);
+  // Projects whose build files were excluded must not act in a build run either.
+  std::set<std::string> skip_dirs;
+  for (const std::string& file : excluded) skip_dirs.insert(DirName(file));
+  for (const std::string& file : kept) skip_dirs.erase(DirName(file));
+  GenerationReport report;
+  const int64_t successful = processBuildFiles(*files, root, out, workers, mode, &report,
+                                               {skip_dirs.begin(), skip_dirs.end()});
 
+  // A skipped file is neither successful nor failed: it was not processed.
   DepGraphSummary& summary = depGraphSummary();
-  summary.TotalFiles = static_cast<int64_t>(files->size());
+  summary.TotalFiles = static_cast<int64_t>(files->size()) - report.skipped;
   summary.Successful = successful;
   summary.Failed = summary.TotalFiles - successful;
   summary.Collected = 0;
@@ -321,7 +315,11 @@ Status generateDependencyGraphs(Writer& out) {
   Log(StrCat("Total files processed: ", summary.TotalFiles, "\n"));
   Log(StrCat("Successful: ", summary.Successful, "\n"));
   Log(StrCat("Failed: ", summary.Failed, "\n"));
-  LogFailureDigest(failed, *files, root);
+  if (report.skipped > 0) Log(StrCat("Skipped: ", report.skipped, "\n"));
+  if (report.without_build_file > 0) {
+    Log(StrCat("Projects without a build file: ", report.without_build_file, "\n"));
+  }
+  LogFailureDigest(report.failed, *files, root);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Dependency-graph generation: finds the Gradle build files and runs Gradle once per file with
-// a bounded number of parallel workers, or once per Gradle build in build mode.
+// Dependency-graph generation: finds the Gradle build files (less those KELO_EXCLUDE_PATHS
+// leaves out) and runs Gradle once per file with a bounded number of parallel workers, or once
+// per Gradle build in build mode.
 
 #include <cstdint>
 #include <string>
@@ -23,23 +24,33 @@ Status generateDependencyGraphs(Writer& out);
 // made "_"), at most `workers` at once. Returns the number of files whose run succeeded.
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers);
-// A failed Gradle run of its own: the discovery indexes of the build files it counts for (one,
-// or a directory's build.gradle and build.gradle.kts), its error text and what its output said
-// went wrong.
+// Failed build files: the discovery indexes of the files it counts for (one, a directory's
+// build.gradle and build.gradle.kts, or the files of a build that failed before they acted), its
+// error text and what Gradle's output said went wrong.
 struct FailedRun {
   std::vector<size_t> files;
   std::string error;
   FailureCause cause;
 };
 
+// What a generation found beside its count of successes.
+struct GenerationReport {
+  // The failed files in discovery order of their first files: their files are exactly those
+  // counted neither successful nor skipped.
+  std::vector<FailedRun> failed;
+  int64_t skipped = 0;             // build files that are no project of the build above them
+  int64_t without_build_file = 0;  // projects graphed in build runs that have no build file
+};
+
 // The same in the given mode. In build mode each Gradle build runs once as the stage
-// "dep-graph-build:<build root>" (dots made "_"); a file its run did not cover, and a file
-// outside any build, runs on its own as in file mode. Counts per build file either way.
-// *failed, when given, receives the failed runs of their own, in discovery order of their
-// first files: their files are exactly those not counted.
+// "dep-graph-build:<build root>" (dots made "_") and decides all its files; a file outside any
+// build, and a buildSrc's, runs on its own as in file mode. skip_dirs are directories whose
+// projects must not act (their build files were excluded). *report, when given, receives the
+// failures and counts.
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers, GradleMode mode,
-                          std::vector<FailedRun>* failed = nullptr);
+                          GenerationReport* report = nullptr,
+                          const std::vector<std::string>& skip_dirs = {});
 
 // The worker count from the text of KELO_USE_CPUS_NUM: blank gives 1, 0 the CPUs this process
 // may run on, a positive leading integer itself ("4x" is 4); anything else logs a warning and

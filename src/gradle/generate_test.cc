@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "record/stage.h"
@@ -254,79 +255,148 @@ std::string ProjectDirOf(const FakeGradleCall& call) {
   return it == call.args.end() || it + 1 == call.args.end() ? "" : *(it + 1);
 }
 
-TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndRunsWhatItMissedOnItsOwn) {
+// Each build runs once and decides all its files: a project's own failure, a build that fails
+// before its projects act (with and without knowing them), a file that is no project, a project
+// without a build file. Only files outside any build and buildSrc's run on their own.
+TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) {
   FakeGradleRepo repo;
   ScopedEnv env;
   env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_OPTIONS");
+  env.Unset("KELO_EXCLUDE_PATHS");
   env.Set("KELO_GRADLE_MODE", "build");
   const std::string r = repo.root();
   const std::string loose = repo.AddBuildFile("loose/build.gradle");  // in no build
   repo.AddFile("one/settings.gradle");
+  repo.AddFile("one/fake-projects", ".\napp\nbare\n");  // sample is left out
   const std::string app = repo.AddBuildFile("one/app/build.gradle");
+  repo.FailIn("one/app");
+  repo.AddFile("one/bare/src.txt");  // configured from the root build file
   const std::string one = repo.AddBuildFile("one/build.gradle");
+  const std::string build_src = repo.AddBuildFile("one/buildSrc/build.gradle");
   const std::string sample = repo.AddBuildFile("one/sample/build.gradle");
-  repo.AddFile("one/sample/fake-not-a-project");  // not included by the build's settings
-  repo.FailIn("one/app");                         // fails in the build run and on its own
-  repo.AddFile("one/app/fake-output", GradleFailure("app"));
+  repo.AddFile("three/settings.gradle");
+  repo.AddFile("three/fake-settings-fail");  // the projects are never known
+  const std::string three = repo.AddBuildFile("three/build.gradle");
+  const std::string orphan = repo.AddBuildFile("three/orphan/build.gradle");
   repo.AddFile("two/settings.gradle.kts");
+  repo.AddFile("two/fake-build-fail");  // fails after its projects are known
   const std::string two = repo.AddBuildFile("two/build.gradle.kts");
   const std::string x = repo.AddBuildFile("two/x/build.gradle");
-  repo.AddFile("two/fake-build-fail");  // the whole build fails before any project acts
 
   const Generation g = Generate(repo);
   ASSERT_TRUE(g.status) << g.status.error().message();
 
-  // One worker and three planned runs: no warm-up. Fallbacks follow the planned runs.
+  // One worker and five planned runs: no warm-up, and no second run of anything.
   const auto calls = repo.Calls();
   std::vector<std::string> dirs;
   for (const FakeGradleCall& call : calls) dirs.push_back(ProjectDirOf(call));
-  EXPECT_THAT(dirs, ElementsAre(r + "/loose", r + "/one", r + "/two", r + "/one/app",
-                                r + "/one/sample", r + "/two", r + "/two/x"));
-  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_THAT(dirs, ElementsAre(r + "/loose", r + "/one", r + "/one/buildSrc", r + "/three",
+                                r + "/two"));
+  ASSERT_EQ(calls.size(), 5u);
   EXPECT_FALSE(HasArg(calls[0], "--continue"));
   EXPECT_TRUE(HasArg(calls[1], "--continue"));
-  EXPECT_TRUE(HasArg(calls[1], "-Dorg.gradle.parallel=true"));
-  EXPECT_TRUE(HasArg(calls[1], "-Dkelo.projectsFile=" + r + "/kelo-gradle-build-1.projects"));
-  EXPECT_TRUE(HasArg(calls[1], "-Dkelo.actedFile=" + r + "/kelo-gradle-build-1.acted"));
-  for (size_t i = 3; i < calls.size(); ++i) {
-    EXPECT_FALSE(HasArg(calls[i], "--continue")) << i;
+  // Projects resolve one at a time in a build run, whatever the worker count.
+  EXPECT_TRUE(HasArg(calls[1], "-Dorg.gradle.parallel=false"));
+  EXPECT_TRUE(HasArg(calls[1], "-Dkelo.buildReport=" + r + "/kelo-gradle-build-1.report"));
+  EXPECT_FALSE(HasArg(calls[2], "--continue"));
+  for (const FakeGradleCall& call : calls) {
+    for (const std::string& arg : call.args) EXPECT_FALSE(arg.starts_with("-Dkelo.skipDirsFile"));
   }
-  // The list names each project directory once, NUL-terminated, in discovery order.
-  std::string list;
-  for (const char* dir : {"/one/app", "/one", "/one/sample"}) list.append(r + dir).push_back('\0');
-  EXPECT_EQ(testing::ReadFile(r + "/kelo-gradle-build-1.projects"), list);
-  for (const std::string& f : registeredRunFiles()) {
-    EXPECT_FALSE(f.starts_with(r + "/kelo-gradle-build-0")) << "a list for a file run: " << f;
-  }
+  EXPECT_TRUE(testing::PathExists(r + "/one/bare/kelo-dep-graph.json"));
+  EXPECT_FALSE(testing::PathExists(r + "/one/sample/kelo-dep-graph.json"));
 
   EXPECT_THAT(g.out, HasSubstr("\n--- Processing build: " + r + "/one (3 build files) ---\n"));
   EXPECT_THAT(g.out, HasSubstr("gradle command failed for build " + r + "/one: exit status 1\n"
-                               "Not covered by the build run, running on its own: " + app +
-                               "\nCovered by the build run: " + one +
-                               "\nNot covered by the build run, running on its own: " + sample +
-                               "\n"));
-  EXPECT_THAT(g.out, HasSubstr("Not covered by the build run, running on its own: " + two + "\n"));
-  // The digest names the one file counted as failed, with its own run's cause; the failed build
-  // runs count no file.
-  EXPECT_THAT(g.log, EndsWith("\n--- Summary ---\nTotal files processed: 6\nSuccessful: 5\n"
-                              "Failed: 1\n\n--- Failed build files ---\n"
-                              "  one/app/build.gradle: exit status 3\n"
-                              "    What went wrong: A problem occurred evaluating project ':app'.\n"
-                              "    > Could not find method annotationProcessor() for arguments "
-                              "[x:y:1.0] on object of type DefaultDependencyHandler.\n"));
+                               "Failed in the build run: " + app + ": failing on purpose\nin app\n"
+                               "Covered by the build run: " + one + "\n"
+                               "Not part of the build at " + r + "/one: " + sample +
+                               " (include it in the settings file, or give it a settings file of "
+                               "its own)\nGraphed without a build file: " + r + "/one/bare\n"));
+  EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + orphan +
+                               ": settings failing on purpose\n"));
+  EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + x + ": build failing on purpose\n"));
+  // The digest: the project's own failure, then each broken build's files in one entry.
+  EXPECT_THAT(g.log, EndsWith("\n--- Summary ---\nTotal files processed: 8\nSuccessful: 3\n"
+                              "Failed: 5\nSkipped: 1\nProjects without a build file: 1\n\n"
+                              "--- Failed build files ---\n"
+                              "  one/app/build.gradle: failing on purpose\n"
+                              "  three/build.gradle, three/orphan/build.gradle: exit status 1\n"
+                              "    What went wrong: settings failing on purpose\n"
+                              "  two/build.gradle.kts, two/x/build.gradle: exit status 1\n"
+                              "    What went wrong: build failing on purpose\n"));
 
   std::map<std::string, std::string> outcome;
   for (const StageTelemetry& st : g.stages) outcome[st.Stage] = st.ExitMessage;
   EXPECT_EQ(outcome, (std::map<std::string, std::string>{
                          {StageOf("dep-graph-gen:", loose), "success"},
                          {StageOf("dep-graph-build:", r + "/one"), "error: exit status 1"},
-                         {StageOf("dep-graph-build:", r + "/two"), "error: exit status 1"},
-                         {StageOf("dep-graph-gen:", app), "error: exit status 3"},
-                         {StageOf("dep-graph-gen:", sample), "success"},
-                         {StageOf("dep-graph-gen:", two), "success"},
-                         {StageOf("dep-graph-gen:", x), "success"}}));
-  EXPECT_EQ(depGraphSummary().TotalFiles, 6);
-  EXPECT_EQ(depGraphSummary().Successful, 5);
+                         {StageOf("dep-graph-gen:", build_src), "success"},
+                         {StageOf("dep-graph-build:", r + "/three"), "error: exit status 1"},
+                         {StageOf("dep-graph-build:", r + "/two"), "error: exit status 1"}}));
+  EXPECT_EQ(depGraphSummary().TotalFiles, 8);
+  EXPECT_EQ(depGraphSummary().Successful, 3);
+  EXPECT_EQ(depGraphSummary().Failed, 5);
+}
+
+// Excluded build files are gone from discovery in either mode; in a build run their projects
+// do not act either.
+TEST(GenerateDependencyGraphs, ExcludePathsDropBuildFilesInEitherMode) {
+  for (const char* mode : {"file", "build"}) {
+    SCOPED_TRACE(mode);
+    FakeGradleRepo repo;
+    ScopedEnv env;
+    env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_OPTIONS");
+    env.Set("KELO_GRADLE_MODE", mode);
+    env.Set("KELO_EXCLUDE_PATHS", " */src/test/resources/* ,,gen/*");
+    const std::string r = repo.root();
+    repo.AddFile("settings.gradle");
+    const std::string top = repo.AddBuildFile("build.gradle");
+    const std::string lib = repo.AddBuildFile("lib/build.gradle");
+    repo.AddFile("lib/src/test/resources/fixture/settings.gradle");
+    repo.AddBuildFile("lib/src/test/resources/fixture/build.gradle");
+    repo.AddBuildFile("gen/build.gradle");
+    repo.AddFile("fake-projects", ".\nlib\ngen\n");
+
+    const Generation g = Generate(repo);
+    ASSERT_TRUE(g.status);
+    EXPECT_THAT(g.log, HasSubstr("Scanning for build.gradle files in: " + r + "\n" +
+                                 "Excluded by KELO_EXCLUDE_PATHS: 2 build files\n"
+                                 "Found 2 build.gradle files:\n  1. " + top + "\n  2. " + lib +
+                                 "\n"));
+    EXPECT_EQ(depGraphSummary().TotalFiles, 2);
+    EXPECT_EQ(depGraphSummary().Successful, 2);
+    EXPECT_FALSE(testing::PathExists(r + "/gen/kelo-dep-graph.json"));
+    for (const FakeGradleCall& call : repo.Calls()) {
+      EXPECT_THAT(ProjectDirOf(call), Not(HasSubstr("fixture")));
+      if (std::string(mode) == "build") {
+        EXPECT_TRUE(HasArg(call, "-Dkelo.skipDirsFile=" + r + "/kelo-gradle-build-0.skip"));
+        EXPECT_EQ(testing::ReadFile(r + "/kelo-gradle-build-0.skip"),
+                  r + "/gen" + '\0' + r + "/lib/src/test/resources/fixture" + '\0');
+      }
+    }
+  }
+}
+
+// A report left by a killed earlier run never counts: when the run cannot even be prepared
+// (a link planted in place of its own file), Gradle does not start and nothing is covered.
+TEST(GenerateDependencyGraphs, AStaleReportNeverCounts) {
+  FakeGradleRepo repo;
+  ScopedEnv env;
+  env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_OPTIONS");
+  env.Set("KELO_GRADLE_MODE", "build").Set("KELO_EXCLUDE_PATHS", "gen/*");
+  const std::string r = repo.root();
+  repo.AddFile("settings.gradle");
+  const std::string top = repo.AddBuildFile("build.gradle");
+  repo.AddBuildFile("gen/build.gradle");
+  repo.AddFile("kelo-gradle-build-0.report", "project\t" + r + "\ngraphed\t" + r + "\n");
+  std::filesystem::create_symlink(r + "/elsewhere", r + "/kelo-gradle-build-0.skip");
+
+  const Generation g = Generate(repo);
+  ASSERT_TRUE(g.status);
+  EXPECT_TRUE(repo.Calls().empty());
+  EXPECT_EQ(depGraphSummary().Successful, 0);
+  EXPECT_EQ(depGraphSummary().Failed, 1);
+  EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + top + ": "));
 }
 
 TEST(GenerateDependencyGraphs, BuildModeWarmsUpOnlyWhenRunsMayOverlap) {

@@ -80,7 +80,8 @@ std::vector<PlannedRun> planGradleRuns(
   std::map<std::string, size_t> run_of_root;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string build_root = buildRootOf(files[i], root, cached);
-    if (build_root.empty()) {
+    // buildSrc is a build of its own that Gradle builds before the build it serves.
+    if (build_root.empty() || DirName(files[i]) == JoinPath(build_root, "buildSrc")) {
       add_file_run(i);
       continue;
     }

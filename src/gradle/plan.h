@@ -2,8 +2,8 @@
 // Which Gradle runs the discovered build files need. In "file" mode every build file is a run of
 // its own. In "build" mode the files are grouped by the build they belong to (the nearest
 // directory at or above them, within the scan root, that holds a settings file), and each
-// build runs once with every listed project writing its own document; files it does not cover
-// then run on their own. Deciding is pure; the generation stage runs the plan.
+// build runs once with every project writing its own document; files outside any build and
+// buildSrc's run on their own. Deciding is pure; the generation stage runs the plan.
 
 #include <cstddef>
 #include <functional>
@@ -40,8 +40,8 @@ std::string buildRootOf(const std::string& build_file, const std::string& root,
                         const std::function<bool(const std::string&)>& has_settings);
 
 // The runs for the files in discovery order: in build mode one build run per build root, in the
-// order of its first file, and a file run for each directory of files that have no build root;
-// in file mode one file run per directory of build files.
+// order of its first file, and a file run for each directory of files that have no build root
+// or lie in the build root's buildSrc; in file mode one file run per directory of build files.
 std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
                                        const std::string& root, GradleMode mode,
                                        const std::function<bool(const std::string&)>& has_settings);

@@ -3,16 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "base/file_io.h"
 #include "gradle/discovery.h"
 #include "gradle/generate.h"
 #include "gradle/init_script.h"
 #include "gradle/runner.h"
+#include "record/dep_graph_summary.h"
 #include "support/capture_writer.h"
 #include "support/test_support.h"
 
@@ -281,47 +286,105 @@ std::map<std::string, std::string> Documents(const std::string& root) {
   return docs;
 }
 
-// A generated build of two subprojects (m2 depends on m1 and on a module that exists nowhere)
-// and a directory its settings leave out: one build run covers the root and both subprojects,
-// the left-out directory runs on its own, and every document equals file mode's byte for byte.
-TEST(RealGradleGraphs, BuildModeWritesTheDocumentsOfFileMode) {
+// Writes a generated build into dir (gen-gradle-build.sh with options) whose ./gradlew notes
+// each start in dir/../starts-<name> before it runs Gradle.
+void GenerateBuild(const std::string& dir, const std::string& options) {
+  const std::string gen = std::string(KELO_SOURCE_DIR) + "/tests/fixtures/gen-gradle-build.sh";
+  ASSERT_EQ(std::system((gen + " 2 " + dir + " " + options).c_str()), 0);
+  ASSERT_TRUE(WriteWholeFile(dir + "/gradlew",
+                             "#!/bin/sh\necho start >>" + dir + ".starts\nexec gradle \"$@\"\n"));
+  ASSERT_EQ(::chmod((dir + "/gradlew").c_str(), 0755), 0);
+}
+
+int Starts(const std::string& dir) {
+  const std::string text = PathExists(dir + ".starts") ? ReadFile(dir + ".starts") : "";
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The whole generation in dir as the working directory and scan root.
+std::string GenerateIn(const std::string& dir) {
+  ScopedProcessLog log;
+  EXPECT_TRUE(dropEmbeddedFileToFS(dir, kInitScriptName));
+  testing::ScopedChdir chdir(dir);
+  CaptureWriter out;
+  EXPECT_TRUE(generateDependencyGraphs(out));
+  return out.text() + log.text();
+}
+
+// A generated build of two subprojects (m2 depends on m1 and on a module that exists nowhere), a
+// project configured from the root build file, a project whose directory links to m1's, a
+// directory the settings leave out, and a fixture build that KELO_EXCLUDE_PATHS leaves out.
+// Build mode starts Gradle once, graphs every project once, skips the orphan, and writes the
+// documents of file mode for every project with a build file.
+TEST(RealGradleGraphs, BuildModeGraphsEveryProjectInOneStart) {
   TempDir tmp;
   ScopedEnv env;
-  env.Unset("KELO_GRADLE_OPTIONS").Unset("BITBUCKET_CLONE_DIR");
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM");
+  env.Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS").Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
   env.Set("GRADLE_USER_HOME", tmp.Join("gradle-home"));
+  env.Set("KELO_EXCLUDE_PATHS", "*/src/test/resources/*");
   std::map<GradleMode, std::string> roots = {{GradleMode::kFile, tmp.Join("file")},
                                              {GradleMode::kBuild, tmp.Join("build")}};
   std::map<GradleMode, std::string> outs;
   for (const auto& [mode, root] : roots) {
-    const std::string gen = std::string(KELO_SOURCE_DIR) + "/tests/fixtures/gen-gradle-build.sh";
-    ASSERT_EQ(std::system((gen + " 2 " + root + " --unresolved --orphan").c_str()), 0);
-    ScopedProcessLog log;
-    ASSERT_TRUE(dropEmbeddedFileToFS(root, kInitScriptName));
-    testing::ScopedChdir chdir(root);
-    auto files = findBuildGradleFiles(root);
-    ASSERT_TRUE(files);
-    ASSERT_EQ(files->size(), 4u);
-    CaptureWriter out;
-    EXPECT_EQ(processBuildFiles(*files, root, out, 2, mode), 4) << out.text();
-    outs[mode] = out.text();
+    GenerateBuild(root, "--unresolved --orphan --bare --linked --fixture");
+    env.Set("KELO_GRADLE_MODE", mode == GradleMode::kFile ? "file" : "build");
+    depGraphSummary() = DepGraphSummary{};
+    outs[mode] = GenerateIn(root);
+    // Build mode: root, m1, m2 and the orphan found; the orphan is no project.
+    EXPECT_EQ(depGraphSummary().Successful, mode == GradleMode::kFile ? 4 : 3) << outs[mode];
+    EXPECT_EQ(depGraphSummary().Failed, 0);
   }
   const std::string& built = outs[GradleMode::kBuild];
   const std::string b = roots[GradleMode::kBuild];
+  EXPECT_EQ(Starts(b), 1);
+  EXPECT_EQ(Starts(roots[GradleMode::kFile]), 5);  // the warm-up and one per build file
+  EXPECT_THAT(built, HasSubstr("Excluded by KELO_EXCLUDE_PATHS: 1 build files\n"));
   EXPECT_THAT(built, HasSubstr("Covered by the build run: " + b + "/m2/build.gradle\n"));
-  EXPECT_THAT(built, HasSubstr("Not covered by the build run, running on its own: " + b +
-                               "/orphan/build.gradle\n"));
+  EXPECT_THAT(built, HasSubstr("Not part of the build at " + b + ": " + b +
+                               "/orphan/build.gradle (include it"));
+  EXPECT_THAT(built, HasSubstr("Graphed without a build file: " + b + "/bare\n"));
+  EXPECT_THAT(built, HasSubstr("Skipped: 1\nProjects without a build file: 1\n"));
+  // m1 and the project linked to its directory: one acts, the other says so.
+  EXPECT_THAT(built, HasSubstr("shares its directory with"));
   EXPECT_THAT(built, HasSubstr("compileClasspath -> com.example.absent:nowhere:1.0 ("));
-  EXPECT_THAT(built, Not(HasSubstr("help")));  // one planned run: no warm-up
 
-  const auto file_docs = Documents(roots[GradleMode::kFile]);
-  EXPECT_EQ(Documents(b), file_docs);
+  auto file_docs = Documents(roots[GradleMode::kFile]);
   ASSERT_EQ(file_docs.size(), 4u);
-  // The partial graph: m2 still has m1 and its own resolved module.
+  file_docs.erase("orphan/kelo-dep-graph.json");
+  auto build_docs = Documents(b);
+  EXPECT_EQ(ReadGraph(b + "/bare/kelo-dep-graph.json").nodes,
+            (std::map<std::string, bool>{{"commons-io:commons-io@2.11.0", true}}));
+  build_docs.erase("bare/kelo-dep-graph.json");
+  EXPECT_EQ(build_docs, file_docs);
+  // The partial graph: m2 still has m1 and its own resolved module, and m1's own module ships
+  // with m2: it reaches m2 on the runtime classpath only.
   const Graph m2 = ReadGraph(b + "/m2/kelo-dep-graph.json");
   EXPECT_TRUE(m2.nodes.contains("gen:m1@unspecified"));
   EXPECT_EQ(m2.nodes.at("commons-codec:commons-codec@1.15"), true);
-  // m1's own module ships with m2: it reaches m2 on the runtime classpath only.
   EXPECT_TRUE(m2.links.contains({"gen:m1@unspecified", "commons-io:commons-io@2.11.0"}));
+}
+
+// A build that fails while it is configured is decided by its one start: every file of a project
+// fails with Gradle's cause, the orphan is still no project.
+TEST(RealGradleGraphs, BuildModeDecidesABrokenBuildInOneStart) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM");
+  env.Unset("KELO_EXCLUDE_PATHS");
+  env.Set("GRADLE_USER_HOME", tmp.Join("gradle-home")).Set("KELO_GRADLE_MODE", "build");
+  const std::string b = tmp.Join("broken");
+  GenerateBuild(b, "--orphan --broken");
+  depGraphSummary() = DepGraphSummary{};
+  const std::string out = GenerateIn(b);
+  EXPECT_EQ(Starts(b), 1) << out;
+  EXPECT_EQ(depGraphSummary().Successful, 0);
+  EXPECT_EQ(depGraphSummary().Failed, 3);
+  EXPECT_THAT(out, HasSubstr("Skipped: 1\n"));
+  EXPECT_THAT(out, HasSubstr("  build.gradle, m1/build.gradle, m2/build.gradle: exit status 1\n"
+                             "    What went wrong: A problem occurred evaluating root project "
+                             "'gen'.\n    > broken on purpose\n"));
+  EXPECT_TRUE(Documents(b).empty());
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "gradle/runner.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
+#include <set>
 
 #include "base/dir_walk.h"
 #include "base/file_io.h"
@@ -12,6 +13,7 @@
 #include "base/shell_words.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
+#include "gradle/build_report.h"
 #include "config/env.h"
 #include "gradle/init_script.h"
 
@@ -21,13 +23,16 @@ namespace {
 constexpr char kGradleWrapper[] = "./gradlew";
 
 // Starts the wrapper in root and copies its output into out until it ends. The child's own
-// failure comes first; a write error of out only counts when the child succeeded.
-Status RunWrapper(const std::vector<std::string>& args, const std::string& root, Writer& out) {
+// failure comes first; a write error of out only counts when the child succeeded. *started,
+// when given, tells whether the child started at all.
+Status RunWrapper(const std::vector<std::string>& args, const std::string& root, Writer& out,
+                  bool* started = nullptr) {
   SpawnOptions options;
   options.argv = args;
   options.cwd = root;
   options.env = gradleChildEnvironment();
   auto child = Subprocess::Start(options);
+  if (started) *started = child.has_value();
   if (!child) return Fail(child.error());
   Status copied = child->CopyOutput(out);
   Status waited = child->Wait();
@@ -35,22 +40,13 @@ Status RunWrapper(const std::vector<std::string>& args, const std::string& root,
   return copied;
 }
 
-// The entry numbers in the acted file, each ending in a line feed (a line cut short by a killed
-// Gradle is ignored).
-std::vector<bool> ReadActed(const std::string& path, size_t count) {
-  std::vector<bool> acted(count, false);
-  auto text = ReadWholeFile(path, O_NOFOLLOW);
-  if (!text) return acted;
-  size_t start = 0;
-  for (size_t nl = text->find('\n'); nl != std::string::npos; nl = text->find('\n', start)) {
-    const char* first = text->data() + start;
-    const char* last = text->data() + nl;
-    start = nl + 1;
-    size_t value = 0;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec == std::errc() && end == last && value < count) acted[value] = true;
-  }
-  return acted;
+// The directory as the JVM names it canonically; the path itself when it cannot be resolved.
+std::string CanonicalDir(const std::string& dir) {
+  char* resolved = ::realpath(dir.c_str(), nullptr);
+  if (resolved == nullptr) return dir;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
 }
 
 }  // namespace
@@ -170,9 +166,12 @@ std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& ro
   std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
                                    JoinPath(root, kInitScriptName), "--project-dir",
                                    run.build_root, "--continue"};
-  AppendGradleProperties(args, parallel);
-  args.push_back("-Dkelo.projectsFile=" + run.list_file);
-  args.push_back("-Dkelo.actedFile=" + run.acted_file);
+  // Gradle's parallel mode off: projects resolving side by side in one JVM can fail each other
+  // (a known Gradle fault), and one run resolves one project at a time anyway.
+  (void)parallel;
+  AppendGradleProperties(args, false);
+  args.push_back("-Dkelo.buildReport=" + run.report_file);
+  if (!run.skip_dirs.empty()) args.push_back("-Dkelo.skipDirsFile=" + run.skip_file);
   const std::vector<std::string> filters = configurationFilterArgs();
   args.insert(args.end(), filters.begin(), filters.end());
   args.insert(args.end(), extra.begin(), extra.end());
@@ -224,7 +223,6 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                const std::string& root, Writer& out) {
   BuildRunOutcome outcome;
-  outcome.covered.assign(run.files.size(), false);
   const std::vector<std::string> args =
       buildRunArgs(run, root, prefix.empty(), gradleExtraOptions());
   prefixWriter writer(out, prefix);
@@ -232,45 +230,82 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   logger.Log(StrCat("\n--- Processing build: ", run.build_root, " (", run.files.size(),
                     " build files) ---\n"));
 
-  // One entry per project directory; two build files in one directory are one project.
-  std::vector<std::string> dirs;
-  std::map<std::string, size_t> entry_of_dir;
-  std::vector<size_t> entry_of_file;
-  std::string list;
-  for (const std::string& file : run.files) {
-    auto [it, fresh] = entry_of_dir.try_emplace(DirName(file), dirs.size());
-    if (fresh) {
-      dirs.push_back(it->first);
-      list.append(it->first).push_back('\0');
+  // Files of the run's own: a symbolic link planted under their names is refused. The report
+  // is emptied last and read only when Gradle ran, so a report left by a killed earlier run
+  // never counts.
+  bool started = false;
+  std::string skip_list;
+  for (const std::string& dir : run.skip_dirs) skip_list.append(dir).push_back('\0');
+  if (!run.skip_dirs.empty()) {
+    if (auto written = WriteWholeFile(run.skip_file, skip_list, O_NOFOLLOW); !written) {
+      outcome.ran = Fail(written.error());
     }
-    entry_of_file.push_back(it->second);
   }
-  // Files of the run's own: a symbolic link planted under their names is refused.
-  if (auto written = WriteWholeFile(run.list_file, list, O_NOFOLLOW); !written) {
-    outcome.ran = Fail(written.error());
-  } else if (auto emptied = WriteWholeFile(run.acted_file, "", O_NOFOLLOW); !emptied) {
-    outcome.ran = Fail(emptied.error());
+  if (outcome.ran) {
+    if (auto emptied = WriteWholeFile(run.report_file, "", O_NOFOLLOW); !emptied) {
+      outcome.ran = Fail(emptied.error());
+    }
+  }
+  FailureCauseWriter watched(writer);
+  if (outcome.ran) {
+    logger.Log(StrCat("Command: ", Join(args, " "), "\n"));
+    logger.Log(StrCat("Working directory: ", root, "\n"));
+    outcome.ran = RunWrapper(args, root, watched, &started);
   }
   if (!outcome.ran) {
+    outcome.cause = watched.Cause();
     logger.Log(StrCat("gradle command failed for build ", run.build_root, ": ",
                       outcome.ran.error().message()));
   } else {
-    logger.Log(StrCat("Command: ", Join(args, " "), "\n"));
-    logger.Log(StrCat("Working directory: ", root, "\n"));
-    outcome.ran = RunWrapper(args, root, writer);
-    if (!outcome.ran) {
-      logger.Log(StrCat("gradle command failed for build ", run.build_root, ": ",
-                        outcome.ran.error().message()));
+    logger.Log(StrCat("Successfully processed build: ", run.build_root, "\n"));
+  }
+
+  BuildReport report;
+  if (started) {
+    if (auto text = ReadWholeFile(run.report_file, O_NOFOLLOW)) report = parseBuildReport(*text);
+  }
+  // Why a file whose project did not act failed: what Gradle said, else the run's error.
+  std::string run_failure = "its project did not act";
+  if (!outcome.cause.lines.empty()) {
+    run_failure = outcome.cause.lines[0];
+  } else if (!outcome.ran) {
+    run_failure = outcome.ran.error().message();
+  }
+  const std::set<std::string> projects(report.projects.begin(), report.projects.end());
+  std::set<std::string> file_dirs;
+  for (const std::string& file : run.files) {
+    const std::string dir = CanonicalDir(DirName(file));
+    file_dirs.insert(dir);
+    auto it = report.outcomes.find(dir);
+    if (it != report.outcomes.end() && it->second.kind != ProjectOutcome::Kind::kFailed) {
+      outcome.files.push_back(FileOutcome::kSucceeded);
+      outcome.messages.emplace_back();
+      logger.Log(StrCat("Covered by the build run: ", file, "\n"));
+    } else if (it != report.outcomes.end()) {
+      outcome.files.push_back(FileOutcome::kFailed);
+      outcome.messages.push_back(it->second.message);
+      logger.Log(StrCat("Failed in the build run: ", file, ": ", outcome.messages.back(), "\n"));
+    } else if (projects.contains(dir) || projects.empty()) {
+      outcome.files.push_back(FileOutcome::kNotReached);
+      outcome.messages.push_back(run_failure);
+      logger.Log(StrCat("Failed in the build run: ", file, ": ", outcome.messages.back(), "\n"));
     } else {
-      logger.Log(StrCat("Successfully processed build: ", run.build_root, "\n"));
+      outcome.files.push_back(FileOutcome::kSkipped);
+      outcome.messages.emplace_back();
+      logger.Log(StrCat("Not part of the build at ", run.build_root, ": ", file,
+                        " (include it in the settings file, or give it a settings file of its "
+                        "own)\n"));
     }
   }
-  const std::vector<bool> acted = ReadActed(run.acted_file, dirs.size());
-  for (size_t i = 0; i < run.files.size(); ++i) {
-    outcome.covered[i] = acted[entry_of_file[i]];
-    logger.Log(StrCat(outcome.covered[i] ? "Covered by the build run: "
-                                         : "Not covered by the build run, running on its own: ",
-                      run.files[i], "\n"));
+  for (const std::string& dir : report.projects) {
+    auto it = report.outcomes.find(dir);
+    if (file_dirs.contains(dir) || it == report.outcomes.end()) continue;
+    if (it->second.kind == ProjectOutcome::Kind::kGraphed) {
+      ++outcome.without_build_file;
+      logger.Log(StrCat("Graphed without a build file: ", dir, "\n"));
+    } else if (it->second.kind == ProjectOutcome::Kind::kFailed) {
+      logger.Log(StrCat("Failed without a build file: ", dir, ": ", it->second.message, "\n"));
+    }
   }
   (void)writer.Flush();  // nothing of this run may stay held
   return outcome;

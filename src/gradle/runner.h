@@ -3,6 +3,7 @@
 // the init script's task. The child's output (standard output and standard error on one pipe)
 // goes into the given writer, which several runs may share at once.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,22 +57,34 @@ Status warmUpGradle(const std::string& root, Writer& out);
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
                          const std::string& root, Writer& out, FailureCause* cause = nullptr);
 
-// One run of a whole build: every project whose directory holds one of files writes its own
-// document. The run lists those directories in list_file (written here, each entry ending in
-// NUL) and each project that acted appends its entry's number and a line feed to acted_file.
+// One run of a whole build: every project of the build writes its own document, but for those in
+// skip_dirs (directories whose build files were left out), and the init script reports each
+// project and its outcome in report_file.
 struct BuildRun {
   std::string build_root;
-  std::vector<std::string> files;  // in discovery order
-  std::string list_file;           // absolute paths, registered as run files by the caller
-  std::string acted_file;
+  std::vector<std::string> files;      // in discovery order
+  std::vector<std::string> skip_dirs;  // written to skip_file (each entry ending in NUL) if any
+  std::string report_file;             // absolute paths, registered as run files by the caller
+  std::string skip_file;
+};
+enum class FileOutcome {
+  kSucceeded,
+  kFailed,      // its project's task failed
+  kNotReached,  // the build failed before its project acted
+  kSkipped,     // no project of the build lies in its directory
 };
 struct BuildRunOutcome {
-  Status ran;                 // the child's failure, or why it could not start
-  std::vector<bool> covered;  // per file: its project acted
+  Status ran;                         // the child's failure, or why it could not start
+  std::vector<FileOutcome> files;     // per file
+  std::vector<std::string> messages;  // per file: why it failed or was not reached
+  FailureCause cause;                 // what the run's output said went wrong
+  int64_t without_build_file = 0;     // projects graphed that have no build file
 };
 
-// Runs the task once for the whole build, its output behind prefix, then logs for each file
-// whether its project was covered. A file whose project did not act is the caller's to run.
+// Runs the task once for the whole build, its output behind prefix, and decides every file: its
+// project's own outcome; failed with the run's cause when the build failed before its project
+// acted; skipped when the build's projects are known and none lies in its directory. Logs one
+// line per file and per project graphed without a build file.
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                const std::string& root, Writer& out);
 

@@ -232,7 +232,7 @@ TEST(RunGradleDepGraph, ConfigurationFiltersAreArgumentsOfTheirOwn) {
   env.Set("KELO_GRADLE_OPTIONS", "--offline");
   CaptureWriter out;
   ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
-  const BuildRun run{repo.root(), {build_file}, repo.root() + "/l", repo.root() + "/a"};
+  const BuildRun run{repo.root(), {build_file}, {}, repo.root() + "/r", repo.root() + "/s"};
   ASSERT_TRUE(runGradleBuild("", run, repo.root(), out).ran);
   env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
   ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));

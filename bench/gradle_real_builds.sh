@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Build mode on real Gradle builds against the floor of one plain Gradle run per build. The builds
+# are Debian source packages set up to run offline as Debian builds them (prepared beforehand by
+# the real-build preparation scripts into WORKDIR, one directory per build, each its own git
+# repository). Side by side in one loop, per build and repetition:
+#   build  the whole agent, KELO_GRADLE_MODE=build, as a generic CI job against the development
+#          gateway with one worker
+#   floor  one plain Gradle run printing every project's dependency report
+#          (./gradlew :dependencies <project>:dependencies ...), the projects taken from
+#          ./gradlew -q projects
+# Gradle starts are counted by a line added to each build's ./gradlew (taken back at the end).
+# After each agent run the build's git status must be what it was: the agent leaves nothing.
+# Usage: bench/gradle_real_builds.sh WORKDIR [repetitions] [build...]
+#        (default: 1 repetition; every prepared build in WORKDIR)
+# KELO_EXCLUDE_PATHS, when set, is passed to the agent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo_root=$PWD
+workdir=$(readlink -f "${1:?usage: bench/gradle_real_builds.sh WORKDIR [repetitions] [build...]}")
+reps=${2:-1}
+shift 2 || shift $#
+builds=("$@")
+if [ ${#builds[@]} -eq 0 ]; then
+  for d in "$workdir"/*/; do
+    [ -x "$d/gradlew" ] && [ -d "$d/.git" ] && builds+=("$(basename "$d")")
+  done
+fi
+
+progress() { echo "-- $*" >&2; }
+
+progress "building the release binary"
+cmake --preset release >/dev/null
+cmake --build --preset release -j2 --target kelo-ci-sbom >/dev/null
+agent="$repo_root/build-release/kelo-ci-sbom"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelo-real-XXXXXX")
+gateway_pid=
+cleanup() {
+  if [ -n "$gateway_pid" ]; then
+    kill "$gateway_pid" 2>/dev/null || true
+    wait "$gateway_pid" 2>/dev/null || true
+  fi
+  for b in "${builds[@]}"; do
+    (cd "$workdir/$b" && git checkout -q -- gradlew) 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+token=bench-token
+# shellcheck source=scripts/dev-gateway.sh
+. scripts/dev-gateway.sh
+start_dev_gateway "$work" "$token"
+mkdir -p "$work/home"
+run_agent=(env -i PATH="/usr/local/bin:/usr/bin:/bin" HOME="$work/home"
+  KELO_GENERIC_CI=1 KELO_GIT_URL=https://git.example.com/bench/repo.git
+  KELO_SOURCE_BRANCH=main KELO_COMMIT_SHA=9fceb02d0ae598e95dc970b74767f19372d61af8
+  KELO_API_KEY="$token" KELO_HOST_URL="http://127.0.0.1:$port" KELO_USE_CPUS_NUM=1
+  KELO_GRADLE_MODE=build KELO_EXCLUDE_PATHS="${KELO_EXCLUDE_PATHS:-}")
+
+# time_ms CMD...: wall milliseconds of CMD; its output goes to $work/out. A failing floor
+# counts (a real build may fail to configure offline), its status is noted.
+time_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >"$work/out" 2>&1 || echo "exit status $?" >>"$work/out"
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+
+for b in "${builds[@]}"; do
+  d="$workdir/$b"
+  # Count every Gradle start: a line after the wrapper's first.
+  sed -i "1a echo run >>\"$work/runs-$b\"" "$d/gradlew"
+  progress "$b: listing projects (and a first run that compiles buildSrc)"
+  (cd "$d" && ./gradlew -q projects 2>/dev/null || true) >"$work/projects-$b"
+  tasks=(:dependencies)
+  while read -r p; do tasks+=("$p:dependencies"); done < <(
+    grep -oE "[Pp]roject '(:[^']+)'" "$work/projects-$b" | sed -E "s/.*'(:[^']+)'/\1/" | sort -u)
+  echo "${#tasks[@]}" >"$work/nprojects-$b"
+  printf '%s\n' "${tasks[@]}" >"$work/tasks-$b"
+  (cd "$d" && git status --porcelain) >"$work/status-$b"
+done
+
+: >"$work/results"
+for ((r = 1; r <= reps; r++)); do
+  for b in "${builds[@]}"; do
+    d="$workdir/$b"
+    mapfile -t tasks <"$work/tasks-$b"
+    for mode in build floor; do
+      progress "$b, $mode, run $r of $reps"
+      rm -f "$work/runs-$b"
+      if [ "$mode" = floor ]; then
+        ms=$(cd "$d" && time_ms ./gradlew "${tasks[@]}" --continue -Dorg.gradle.parallel=false)
+      else
+        ms=$(cd "$d" && time_ms "${run_agent[@]}" "$agent")
+        if ! (cd "$d" && git status --porcelain | cmp -s - "$work/status-$b"); then
+          echo "$b: the agent left files behind:" >&2
+          (cd "$d" && git status --porcelain) >&2
+          exit 1
+        fi
+        summary=$(sed -n '/^--- Summary ---$/,$p' "$work/out" | grep -E '^(Successful|Failed|Skipped|Projects without)' |
+          tr '\n' ' ')
+        echo "$b $summary" >>"$work/summaries"
+      fi
+      echo "$b $mode $ms $(wc -l <"$work/runs-$b" 2>/dev/null || echo 0)" >>"$work/results"
+    done
+  done
+done
+
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+echo
+echo "Real builds, build mode against the floor: medians of $reps run(s); $(nproc) cores; load average $load"
+printf '%-24s %8s %8s %8s %8s %8s %12s\n' build projects "build s" "floor s" "starts" \
+  "floor st" "build/floor"
+for b in "${builds[@]}"; do
+  med() {
+    awk -v b="$b" -v m="$1" -v c="$2" '$1 == b && $2 == m { print $c }' "$work/results" |
+      sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  }
+  awk -v b="$b" -v n="$(cat "$work/nprojects-$b")" -v t="$(med build 3)" -v l="$(med floor 3)" \
+    -v s="$(med build 4)" -v ls="$(med floor 4)" 'BEGIN {
+    printf "%-24s %8d %8.1f %8.1f %8d %8d %11.2fx\n", b, n, t / 1000, l / 1000, s, ls, t / l }'
+done
+echo
+echo "Agent summaries (last run of each):"
+for b in "${builds[@]}"; do grep "^$b " "$work/summaries" | tail -1; done
+echo "(goal: build/floor at most 1.2; starts = builds + buildSrc directories)"

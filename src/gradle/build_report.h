@@ -1,0 +1,28 @@
+#pragma once
+// Reads what the init script reports of one build run: the projects of the build, once its
+// settings are evaluated, and each acting project's outcome. One line per fact, fields separated
+// by tabs, with backslash, tab, line feed and carriage return escaped by a backslash; a line cut
+// short by a killed Gradle, and a line of an unknown kind, are ignored.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelo {
+
+struct ProjectOutcome {
+  enum class Kind { kGraphed, kEmpty, kFailed };
+  Kind kind = Kind::kGraphed;
+  std::string message;  // why it failed
+  bool operator==(const ProjectOutcome&) const = default;
+};
+
+struct BuildReport {
+  std::vector<std::string> projects;  // project directories in report order; empty: unknown
+  std::map<std::string, ProjectOutcome> outcomes;  // by project directory; the first one counts
+};
+
+BuildReport parseBuildReport(std::string_view text);
+
+}  // namespace kelo
