@@ -10,7 +10,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(dotenv shell_words graphql json_writer worker_count)
+  targets=(dotenv shell_words graphql json_writer worker_count build_report)
 fi
 
 # clang 16: clang 14 cannot compile libstdc++ 12's <expected> (conditionally trivial destructors).
