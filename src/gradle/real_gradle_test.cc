@@ -328,6 +328,13 @@ TEST(RealGradleGraphs, BuildModeGraphsEveryProjectInOneStart) {
   std::map<GradleMode, std::string> outs;
   for (const auto& [mode, root] : roots) {
     GenerateBuild(root, "--unresolved --orphan --bare --linked --fixture");
+    if (mode == GradleMode::kBuild) {
+      // JVM arguments of the build's own make Gradle fork a JVM for it, which does not see the
+      // command line's -D properties while the init script is evaluated.
+      const std::string properties = ReadFile(root + "/gradle.properties");
+      ASSERT_TRUE(WriteWholeFile(root + "/gradle.properties",
+                                 properties + "org.gradle.jvmargs=-Xmx384m\n"));
+    }
     env.Set("KELO_GRADLE_MODE", mode == GradleMode::kFile ? "file" : "build");
     depGraphSummary() = DepGraphSummary{};
     outs[mode] = GenerateIn(root);
