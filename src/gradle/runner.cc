@@ -153,10 +153,10 @@ std::vector<std::string> configurationFilterArgs() {
   return args;
 }
 
-std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
-                                      bool parallel, const std::vector<std::string>& extra) {
+std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
+                                      const std::vector<std::string>& extra) {
   std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
-                                   JoinPath(root, kInitScriptName), "--project-dir",
+                                   initScriptPath(), "--project-dir",
                                    DirName(build_file)};  // Gradle finds the build file there
   AppendGradleProperties(args, parallel);
   const std::vector<std::string> filters = configurationFilterArgs();
@@ -165,10 +165,10 @@ std::vector<std::string> depGraphArgs(const std::string& build_file, const std::
   return args;
 }
 
-std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& root,
-                                      bool parallel, const std::vector<std::string>& extra) {
+std::vector<std::string> buildRunArgs(const BuildRun& run, bool parallel,
+                                      const std::vector<std::string>& extra) {
   std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
-                                   JoinPath(root, kInitScriptName), "--project-dir",
+                                   initScriptPath(), "--project-dir",
                                    run.build_root, "--continue"};
   AppendGradleProperties(args, parallel);
   args.push_back("-Dkelo.projectsFile=" + run.list_file);
@@ -189,7 +189,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
                          const std::string& root, Writer& out, FailureCause* cause) {
   // Gradle's own parallel mode only when this is the single worker.
   const std::vector<std::string> args =
-      depGraphArgs(build_file, root, prefix.empty(), gradleExtraOptions());
+      depGraphArgs(build_file, prefix.empty(), gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   logger.Log(StrCat("\n--- Processing: ", build_file, " ---\n"));
@@ -226,7 +226,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   BuildRunOutcome outcome;
   outcome.covered.assign(run.files.size(), false);
   const std::vector<std::string> args =
-      buildRunArgs(run, root, prefix.empty(), gradleExtraOptions());
+      buildRunArgs(run, prefix.empty(), gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   logger.Log(StrCat("\n--- Processing build: ", run.build_root, " (", run.files.size(),
