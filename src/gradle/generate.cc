@@ -25,6 +25,7 @@
 #include "gradle/worker_thread.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
+#include "record/scan_root.h"
 #include "record/stage.h"
 
 namespace kelo {
@@ -278,6 +279,7 @@ Status generateDependencyGraphs(Writer& out) {
 
   std::string root = getEnvWithDotenv("BITBUCKET_CLONE_DIR");
   if (root.empty()) root = *cwd;
+  registerScanRoot(root);  // the payload and the clean-up look for documents there too
   Log(StrCat("Scanning for build.gradle files in: ", root, "\n"));
 
   auto files = findBuildGradleFiles(root);

@@ -11,6 +11,7 @@
 #include "record/stage.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
+#include "record/scan_root.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
 #include "support/test_support.h"
@@ -445,7 +446,9 @@ TEST(GenerateDependencyGraphs, BitbucketCloneDirIsTheRoot) {
   EXPECT_EQ(calls[1].cwd, repo.root());
   EXPECT_EQ(calls[1].args[3], elsewhere.path() + "/keloinit.gradle");
   EXPECT_TRUE(calls[1].init_found);
+  EXPECT_EQ(registeredScanRoot(), repo.root());
   EXPECT_THAT(log.text(), HasSubstr("Scanning for build.gradle files in: " + repo.root() + "\n"));
+  registerScanRoot("");
 }
 
 TEST(GenerateDependencyGraphs, NoBuildFileStartsNoGradleAndLeavesTheSummary) {

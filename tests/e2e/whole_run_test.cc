@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/dir_walk.h"
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
@@ -132,6 +133,68 @@ TEST_F(WholeRun, BuildModeRunsTheBuildOnceAndLeavesNothing) {
                           "dep-graph-build:" + ReplaceDots(repo_.root()), "prepare-payload",
                           "upload-payload"));
   EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
+}
+
+// The clone directory need not be the working directory: Gradle runs there with the init script
+// written in the working directory, and the documents are collected and removed wherever the
+// clone directory lies. Below the working directory, entry names are as ever.
+TEST_F(WholeRun, CloneDirectoryElsewhereThanTheWorkingDirectory) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const FakeGradleRepo&, const TempDir&)> work_dir;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {"below", [](auto& repo, auto&) { return DirName(repo.root()); },
+       {"repo/app/kelo-dep-graph.json", "repo/kelo-dep-graph.json",
+        "repo/svc/kelo-dep-graph.json", "kelo-ci-sbom.log"}},
+      {"parent", [](auto& repo, auto&) { return repo.root() + "/svc"; },
+       {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "svc/kelo-dep-graph.json",
+        "kelo-ci-sbom.log"}},
+      // A stale document in the working directory gives way to the clone's of the same name.
+      {"apart", [](auto&, const TempDir& other) {
+         other.WriteFile("kelo-dep-graph.json", "stale");
+         return other.path();
+       },
+       {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "svc/kelo-dep-graph.json",
+        "kelo-ci-sbom.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGradleRepo repo;
+    repo.AddBuildFile("build.gradle");
+    repo.AddBuildFile("app/build.gradle");
+    repo.AddBuildFile("svc/build.gradle");
+    TempDir other;
+    const std::string work_dir = c.work_dir(repo, other);
+    auto env = env_;
+    env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
+    env["BITBUCKET_CLONE_DIR"] = repo.root();
+    gw_->Script(json::array());
+    const AgentResult r = RunAgent(work_dir, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto calls = repo.Calls();
+    ASSERT_EQ(calls.size(), 4u);  // the warm-up and one run per build file
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.cwd, repo.root());
+      if (call.args[0] != "keloGradleDepGraph") continue;
+      EXPECT_EQ(call.args.at(3), work_dir + "/keloinit.gradle");
+      EXPECT_TRUE(call.init_found) << "Gradle would not find " << call.args.at(3);
+    }
+    EXPECT_THAT(r.out, HasSubstr("Successful: 3\n"));
+    ASSERT_THAT(Ops(), ElementsAre("telemetry", "handshake", "upload", "telemetry"));
+    std::vector<std::string> names;
+    for (const auto& e : ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"])) {
+      names.push_back(e.name);
+      if (e.name.ends_with("kelo-dep-graph.json")) {
+        EXPECT_EQ(e.content, R"({"directed":true})");
+      }
+    }
+    EXPECT_EQ(names, c.entries);
+    EXPECT_EQ(RunReport()["dep-graph-summary"]["collected-for-upload"], 3);
+    EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
+    EXPECT_THAT(RunFilesLeft(work_dir), ::testing::IsEmpty());
+  }
 }
 
 // Directory names are bytes: documents below names in other scripts, or below a name that is
