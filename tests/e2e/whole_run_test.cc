@@ -364,6 +364,56 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
   }
 }
 
+bool ProcessGone(int pid) {
+  for (int i = 0; i < 250; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A signal while Gradle is still starting up (its helper process started, its work not yet
+// begun, other workers starting theirs): no process of any Gradle run outlives the agent.
+TEST_F(WholeRun, SignalWhileGradleStartsLeavesNoProcess) {
+  TempDir tmp;
+  const std::string root = tmp.MakeDir("repo");
+  const std::string pids = tmp.MakeDir("pids");
+  // Gradle's start: a helper process of its own first, then a long while before any work.
+  tmp.WriteFile("repo/gradlew",
+                "#!/bin/sh\n"
+                "[ \"$1\" = help ] && exit 0\n"
+                "sleep 300 &\n"
+                "echo $! > \"$SLOW_GRADLE_PIDS/helper-$$\"\n"
+                "echo $$ > \"$SLOW_GRADLE_PIDS/gradle-$$\"\n"
+                "sleep 300\n");
+  ASSERT_EQ(::chmod((root + "/gradlew").c_str(), 0755), 0);
+  for (int i = 0; i < 6; ++i) tmp.WriteFile("repo/m" + std::to_string(i) + "/build.gradle", "");
+  auto env = env_;
+  env["SLOW_GRADLE_PIDS"] = pids;
+  env["KELO_USE_CPUS_NUM"] = "3";
+  Subprocess agent = StartAgent(root, env);
+  bool starting = false;
+  for (int i = 0; i < 1500 && !starting; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(pids)) {
+      starting = starting || entry.path().filename().string().starts_with("gradle-");
+    }
+    if (!starting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(starting);
+  ::kill(agent.pid(), SIGTERM);
+  const AgentResult r = FinishAgent(agent);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out << r.err;
+  int recorded = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(pids)) {
+    const std::string text = ReadFile(entry.path().string());
+    if (text.empty()) continue;  // ended before it wrote its line
+    ++recorded;
+    EXPECT_TRUE(ProcessGone(std::stoi(text))) << entry.path().filename() << " outlived the agent";
+  }
+  EXPECT_GE(recorded, 2);
+  EXPECT_THAT(RunFilesLeft(root), ::testing::IsEmpty());
+}
+
 // A worker thread that cannot start (the test agent's fault) throws out of the run: the run still
 // cleans up, records "main" as failed, sends the run report and exits with 1.
 TEST_F(WholeRun, ThreadThatCannotStartEndsTheRunLikeAFailedStep) {
