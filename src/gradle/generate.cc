@@ -143,7 +143,8 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
   const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
-  (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
+  const std::string stage = ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_");
+  const Status staged = runWorkerStage(stage, [&]() -> Status {
     // The number is the file's discovery index, not a pool slot.
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
     FailureCause cause;
@@ -152,6 +153,7 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     if (!ok) failure = FailedRun{same_dir, ran.error().message(), std::move(cause)};
     return ran;
   });
+  if (!staged && !failure) failure = FailedRun{same_dir, staged.error().message(), {}};  // thrown
   return ok ? static_cast<int32_t>(same_dir.size()) : 0;
 }
 
@@ -187,7 +189,8 @@ std::vector<std::vector<size_t>> RunBuild(size_t index, const PlannedRun& run,
                                           Writer& out, int64_t workers,
                                           std::atomic<int32_t>& successes) {
   std::vector<std::vector<size_t>> missed;
-  (void)runStage(ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_"), [&]() -> Status {
+  const std::string stage = ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_");
+  (void)runWorkerStage(stage, [&]() -> Status {
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
     const std::string stem = StrCat("kelo-gradle-build-", index);
     BuildRun build{run.build_root, {}, JoinPath(run_dir, stem + ".projects"),
@@ -246,16 +249,26 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
     while (std::optional<Work> work = queue.Take()) {
       std::vector<Work> fallbacks;
       const PlannedRun& run = runs[work->run];
-      if (!work->fallback_files.empty() || run.build_root.empty()) {
-        const std::vector<size_t>& same_dir =
-            work->fallback_files.empty() ? run.files : work->fallback_files;
-        successes.fetch_add(
-            RunFile(same_dir, files, root, out, workers, failures[same_dir.front()]));
-      } else {
-        for (std::vector<size_t>& missed :
-             RunBuild(work->run, run, files, root, run_dir, out, workers, successes)) {
-          fallbacks.push_back({work->run, std::move(missed)});
+      const bool own_run = !work->fallback_files.empty() || run.build_root.empty();
+      const std::vector<size_t>& same_dir =
+          work->fallback_files.empty() ? run.files : work->fallback_files;
+      try {
+        if (own_run) {
+          successes.fetch_add(
+              RunFile(same_dir, files, root, out, workers, failures[same_dir.front()]));
+        } else {
+          for (std::vector<size_t>& missed :
+               RunBuild(work->run, run, files, root, run_dir, out, workers, successes)) {
+            fallbacks.push_back({work->run, std::move(missed)});
+          }
         }
+      } catch (...) {
+        // Thrown outside the run's stage: still this run's failure, and the queue must hear of
+        // it. A build run's files it did not count stay uncounted, without runs of their own.
+        fallbacks.clear();
+        const std::string text = currentExceptionText();
+        Log(StrCat("Gradle run of ", files[same_dir.front()], " stopped by an ", text));
+        if (own_run) failures[same_dir.front()] = FailedRun{same_dir, text, {}};
       }
       queue.Done(fallbacks);
     }

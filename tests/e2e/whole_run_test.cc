@@ -435,6 +435,69 @@ TEST_F(WholeRun, ThreadThatCannotStartEndsTheRunLikeAFailedStep) {
   EXPECT_FALSE(stages.contains("dep-graph-generation-total"));
 }
 
+// An exception in a Gradle worker (the test agent's faults) never ends the process: thrown in a
+// run, it is that run's failure with its text; thrown by a worker outside any run, that worker
+// ends and the others take its share. Either way the run goes on to the upload and cleans up.
+TEST_F(WholeRun, ExceptionInAWorkerFailsOnlyItsRun) {
+  struct Case {
+    const char* fault;
+    bool build_mode;
+    std::function<std::vector<std::string>(const std::string& root)> lines;
+    int successful;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {"run:/app/", false,
+       [](const std::string& root) -> std::vector<std::string> {
+         return {"Stage dep-graph-gen:" + ReplaceDots(root) +
+                     "/app/build_gradle failed: unexpected error: std::bad_alloc\n",
+                 "--- Failed build files ---\n  app/build.gradle: unexpected error: "
+                 "std::bad_alloc\n"};
+       },
+       1, {"kelo-dep-graph.json", "kelo-ci-sbom.log"}},
+      {"run:dep-graph-build:", true,
+       [](const std::string& root) -> std::vector<std::string> {
+         return {"Stage dep-graph-build:" + ReplaceDots(root) +
+                 " failed: unexpected error: std::bad_alloc\n"};
+       },
+       0, {"kelo-ci-sbom.log"}},
+      {"worker", false,
+       [](const std::string&) -> std::vector<std::string> {
+         return {"Gradle worker stopped by an unexpected error: worker fault\n"};
+       },
+       2, {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "kelo-ci-sbom.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FakeGradleRepo repo;
+    repo.AddBuildFile("build.gradle");
+    repo.AddBuildFile("app/build.gradle");
+    auto env = env_;
+    env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
+    env["KELO_USE_CPUS_NUM"] = "2";
+    env["KELO_TEST_THREAD_FAULT"] = c.fault;
+    if (c.build_mode) {
+      repo.AddFile("settings.gradle");
+      env["KELO_GRADLE_MODE"] = "build";
+    }
+    gw_->Script(json::array());
+    const AgentResult r = RunAgentBinary(ThreadFaultAgentBinary(), repo.root(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const std::string& line : c.lines(repo.root())) EXPECT_THAT(r.out, HasSubstr(line));
+    EXPECT_THAT(r.out, HasSubstr("Successful: " + std::to_string(c.successful) + "\n"));
+    ASSERT_THAT(Ops(), ElementsAre("telemetry", "handshake", "upload", "telemetry"));
+    std::vector<std::string> names;
+    for (const auto& e : ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"])) {
+      names.push_back(e.name);
+    }
+    EXPECT_EQ(names, c.entries);
+    const json report = RunReport();
+    EXPECT_EQ(report["stages"]["main"]["message"], "success");
+    EXPECT_EQ(report["dep-graph-summary"]["failed"], 2 - c.successful);
+    EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace kelo::testing
 
