@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/log_writer.h"
@@ -13,6 +14,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "record/run_files.h"
+#include "record/scan_root.h"
 
 namespace kelo {
 namespace {
@@ -25,7 +27,8 @@ bool FirstWarningFor(const std::string& path) {
   static auto* mu = new std::mutex;
   static auto* warned = new std::set<std::string>;
   char cwd[PATH_MAX];
-  const std::string key = ::getcwd(cwd, sizeof(cwd)) != nullptr ? JoinPath(cwd, path) : path;
+  std::string key = CleanPath(path);
+  if (!path.starts_with('/') && ::getcwd(cwd, sizeof(cwd)) != nullptr) key = JoinPath(cwd, path);
   std::lock_guard lock(*mu);
   return warned->insert(key).second;
 }
@@ -52,6 +55,18 @@ Status cleanupScanEnvironment() {
   for (const std::string& path : registeredRunFiles()) RemovePath(path);
   (void)walkTree(".", [](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
     if (error != nullptr) return WalkAction::kSkipDir;
+    if (S_ISDIR(entry.st.st_mode)) return WalkAction::kContinue;
+    if (isGraphFileName(entry.name)) RemovePath(entry.path);
+    return WalkAction::kContinue;
+  });
+  // Gradle writes below the scan root; the part of it that is the working directory is done.
+  const std::optional<std::string> scan_root = registeredScanRoot();
+  char cwd_buf[PATH_MAX];
+  if (!scan_root || ::getcwd(cwd_buf, sizeof(cwd_buf)) == nullptr) return {};
+  const std::string cwd = cwd_buf;
+  if (placeOfScanRoot(cwd, *scan_root) == ScanRootPlace::kInWorkDir) return {};
+  (void)walkTree(*scan_root, [&](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
+    if (error != nullptr || entry.path == cwd) return WalkAction::kSkipDir;
     if (S_ISDIR(entry.st.st_mode)) return WalkAction::kContinue;
     if (isGraphFileName(entry.name)) RemovePath(entry.path);
     return WalkAction::kContinue;

@@ -1,7 +1,7 @@
 #pragma once
-// Removal of the run's intermediate files from the working directory. May run on the main task
-// and on the signal task at the same time: each removal stands alone and a file already gone is
-// passed over in silence.
+// Removal of the run's intermediate files from the working directory and the scan root. May run
+// on the main task and on the signal task at the same time: each removal stands alone and a file
+// already gone is passed over in silence.
 
 #include <string_view>
 
@@ -15,8 +15,8 @@ inline constexpr char kGraphFilePattern[] = "kelo-dep-graph\\.json$";
 bool isGraphFileName(std::string_view base_name);
 
 // Removes the log file, the archive, the init script, the files registered as run files and
-// every graph document below "."; warns once per path it cannot remove, however often it runs.
-// Always succeeds.
+// every graph document below "." and below the registered scan root; warns once per path it
+// cannot remove, however often it runs. Always succeeds.
 Status cleanupScanEnvironment();
 
 }  // namespace kelo

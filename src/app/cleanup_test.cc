@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "record/run_files.h"
+#include "record/scan_root.h"
 #include "support/test_support.h"
 
 namespace kelo {
@@ -56,6 +57,34 @@ TEST(Cleanup, RemovesRegisteredRunFiles) {
   EXPECT_FALSE(PathExists(dir.Join("kelo-gradle-build-0.projects")));
   EXPECT_TRUE(PathExists(dir.Join("keep/kelo-gradle-build-0.acted")));
   EXPECT_EQ(log.text(), "");
+}
+
+// Documents Gradle wrote below a scan root outside the working directory go too, whether the
+// scan root is a parent of the working directory or lies apart from it.
+TEST(Cleanup, RemovesDocumentsBelowAScanRootOutsideTheWorkingDirectory) {
+  for (const char* work_dir : {"clone/svc", "work"}) {
+    SCOPED_TRACE(work_dir);
+    TempDir dir;
+    for (const char* f : {"clone/kelo-dep-graph.json", "clone/app/kelo-dep-graph.json",
+                          "clone/svc/kelo-dep-graph.json", "clone/app/build.gradle",
+                          "work/kelo-dep-graph.json", "work/notes.txt"}) {
+      dir.WriteFile(f, "x");
+    }
+    ScopedChdir cd(dir.Join(work_dir));
+    ScopedProcessLog log;
+    registerScanRoot(dir.Join("clone"));
+    ASSERT_TRUE(cleanupScanEnvironment().has_value());
+    registerScanRoot("");
+    for (const char* gone : {"clone/kelo-dep-graph.json", "clone/app/kelo-dep-graph.json",
+                             "clone/svc/kelo-dep-graph.json"}) {
+      EXPECT_FALSE(PathExists(dir.Join(gone))) << gone;
+    }
+    // work/ is walked only as the working directory; beside clone/svc it belongs to no one.
+    EXPECT_EQ(PathExists(dir.Join("work/kelo-dep-graph.json")), std::string(work_dir) != "work");
+    EXPECT_TRUE(PathExists(dir.Join("clone/app/build.gradle")));
+    EXPECT_TRUE(PathExists(dir.Join("work/notes.txt")));
+    EXPECT_EQ(log.text(), "");
+  }
 }
 
 TEST(Cleanup, WarnsOncePerPathItCannotRemove) {

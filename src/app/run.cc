@@ -25,6 +25,7 @@
 #include "gradle/generate.h"
 #include "gradle/init_script.h"
 #include "payload/payload.h"
+#include "record/scan_root.h"
 #include "telemetry/telemetry.h"
 
 namespace kelo {
@@ -123,7 +124,8 @@ ExitCode RunSequence() {
 
   std::string archive;
   if (!runStage("prepare-payload", [&]() -> Status {
-        auto r = preparePayload(kPayloadName, kGraphFilePattern);
+        auto r = preparePayload(kPayloadName, kGraphFilePattern,
+                                registeredScanRoot().value_or(""));
         if (!r) {
           Log(StrCat("Error preparing payload: ", r.error().message()));
           return Fail(r.error());

@@ -28,6 +28,12 @@ std::set<pid_t>& Registry() {
   static auto* pids = new std::set<pid_t>;
   return *pids;
 }
+// Set under the registry lock by the first snapshot of terminateAllChildren: from then on no
+// child starts, so none can miss the termination.
+bool& RegistryClosed() {
+  static bool closed = false;
+  return closed;
+}
 
 std::vector<char*> CStrings(const std::vector<std::string>& v) {
   std::vector<char*> out;
@@ -100,21 +106,27 @@ Result<Subprocess> Subprocess::Start(const SpawnOptions& options) {
   if (options.env) envp = CStrings(*options.env);
 
   pid_t pid = -1;
-  int rc;
+  int rc = 0;
+  bool closed;
   {
-    // Registering under the lock keeps terminateAllChildren from missing a child just started.
+    // Starting and registering under the lock, unless termination has begun, means that
+    // terminateAllChildren's snapshot holds every child that ever starts.
     std::lock_guard lock(RegistryLock());
-    rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
-                       options.env ? envp.data() : environ);
-    if (rc == 0) Registry().insert(pid);
+    closed = RegistryClosed();
+    if (!closed) {
+      rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(),
+                         options.env ? envp.data() : environ);
+      if (rc == 0) Registry().insert(pid);
+    }
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out_pipe[1]);
   if (err_pipe[1] >= 0) ::close(err_pipe[1]);
-  if (rc != 0) {
+  if (closed || rc != 0) {
     ::close(out_pipe[0]);
     if (err_pipe[0] >= 0) ::close(err_pipe[0]);
+    if (closed) return Fail(StrCat("fork/exec ", options.argv[0], ": ", kStoppingText));
     return Fail(StrCat("fork/exec ", options.argv[0], ": ", ErrnoText(rc)));
   }
   return Subprocess(pid, out_pipe[0], err_pipe[0]);
@@ -205,6 +217,7 @@ Status Subprocess::Wait() {
 void terminateAllChildren(std::chrono::milliseconds grace) {
   auto snapshot = [] {
     std::lock_guard lock(RegistryLock());
+    RegistryClosed() = true;
     return Registry();
   };
   for (pid_t pid : snapshot()) ::kill(-pid, SIGTERM);

@@ -23,9 +23,13 @@ struct SpawnOptions {
   bool separate_stderr = false;  // false: standard error shares the standard output pipe
 };
 
+// The reason a child is not started once terminateAllChildren has begun.
+inline constexpr char kStoppingText[] = "not started: the agent is stopping";
+
 class Subprocess {
  public:
-  // Fails with "fork/exec <argv[0]>: <reason>" when the program cannot be started.
+  // Fails with "fork/exec <argv[0]>: <reason>" when the program cannot be started, or may not
+  // be: the reason is kStoppingText once terminateAllChildren has begun.
   static Result<Subprocess> Start(const SpawnOptions& options);
 
   Subprocess(Subprocess&& other) noexcept;
@@ -61,7 +65,9 @@ class Subprocess {
 };
 
 // Ends every registered child: SIGTERM to each process group, then SIGKILL to groups still
-// alive after grace. Safe to call from any thread.
+// alive after grace. From its first look at the registry on, no child starts, so every child
+// is either ended here or never started. Safe to call from any thread; for the end of the
+// process only.
 void terminateAllChildren(std::chrono::milliseconds grace);
 // Number of children started and not yet reaped.
 size_t liveChildCount();

@@ -25,6 +25,7 @@
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
 #include "record/run_state.h"
+#include "record/scan_root.h"
 #include "record/stage.h"
 
 namespace kelo {
@@ -105,7 +106,8 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
   const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
-  (void)runStage(ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_"), [&]() -> Status {
+  const std::string stage = ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_");
+  const Status staged = runWorkerStage(stage, [&]() -> Status {
     // The number is the file's discovery index, not a pool slot.
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
     FailureCause cause;
@@ -114,6 +116,7 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     if (!ok) failure = FailedRun{same_dir, ran.error().message(), std::move(cause)};
     return ran;
   });
+  if (!staged && !failure) failure = FailedRun{same_dir, staged.error().message(), {}};  // thrown
   return ok ? static_cast<int32_t>(same_dir.size()) : 0;
 }
 
@@ -148,7 +151,8 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
               const std::vector<std::string>& skip_dirs, const std::string& root,
               const std::string& run_dir, Writer& out, int64_t workers, Tally& tally,
               std::vector<std::optional<FailedRun>>& failures) {
-  (void)runStage(ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_"), [&]() -> Status {
+  const std::string stage = ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_");
+  (void)runWorkerStage(stage, [&]() -> Status {
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
     const std::string stem = StrCat("kelo-gradle-build-", index);
     BuildRun build{run.build_root, {}, skip_dirs, JoinPath(run_dir, stem + ".report"),
@@ -227,11 +231,19 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   const auto task = [&] {
     for (size_t r = next_run.fetch_add(1); r < runs.size(); r = next_run.fetch_add(1)) {
       const PlannedRun& run = runs[r];
-      if (run.build_root.empty()) {
-        tally.successes.fetch_add(
-            RunFile(run.files, files, root, out, workers, failures[run.files.front()]));
-      } else {
-        RunBuild(r, run, files, skip_dirs, root, run_dir, out, workers, tally, failures);
+      try {
+        if (run.build_root.empty()) {
+          tally.successes.fetch_add(
+              RunFile(run.files, files, root, out, workers, failures[run.files.front()]));
+        } else {
+          RunBuild(r, run, files, skip_dirs, root, run_dir, out, workers, tally, failures);
+        }
+      } catch (...) {
+        // Thrown outside the run's stage: still this run's failure. A build run's files it did
+        // not count stay uncounted, counted as failed.
+        const std::string text = currentExceptionText();
+        Log(StrCat("Gradle run of ", files[run.files.front()], " stopped by an ", text));
+        if (run.build_root.empty()) failures[run.files.front()] = FailedRun{run.files, text, {}};
       }
     }
   };
@@ -256,6 +268,7 @@ Status generateDependencyGraphs(Writer& out) {
 
   std::string root = getEnvWithDotenv("BITBUCKET_CLONE_DIR");
   if (root.empty()) root = *cwd;
+  registerScanRoot(root);  // the payload and the clean-up look for documents there too
   Log(StrCat("Scanning for build.gradle files in: ", root, "\n"));
 
   auto found = findBuildGradleFiles(root);

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <map>
 
+#include "gradle/init_script.h"
 #include "record/stage.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
+#include "record/scan_root.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
 #include "support/test_support.h"
@@ -496,6 +498,7 @@ TEST(GenerateDependencyGraphs, WarmUpFailureDoesNotStopTheFiles) {
   EXPECT_EQ(depGraphSummary().Successful, 1);
 }
 
+// Gradle runs in the clone directory and is pointed at the init script where the run wrote it.
 TEST(GenerateDependencyGraphs, BitbucketCloneDirIsTheRoot) {
   FakeGradleRepo repo;
   const std::string file = repo.AddBuildFile("build.gradle");
@@ -505,13 +508,17 @@ TEST(GenerateDependencyGraphs, BitbucketCloneDirIsTheRoot) {
   depGraphSummary() = DepGraphSummary{};
   ScopedChdir chdir(elsewhere.path());
   ScopedProcessLog log;
+  ASSERT_TRUE(dropEmbeddedFileToFS(".", kInitScriptName));
   CaptureWriter out;
   ASSERT_TRUE(generateDependencyGraphs(out));
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].cwd, repo.root());
-  EXPECT_EQ(calls[1].args[3], repo.root() + "/keloinit.gradle");
+  EXPECT_EQ(calls[1].args[3], elsewhere.path() + "/keloinit.gradle");
+  EXPECT_TRUE(calls[1].init_found);
+  EXPECT_EQ(registeredScanRoot(), repo.root());
   EXPECT_THAT(log.text(), HasSubstr("Scanning for build.gradle files in: " + repo.root() + "\n"));
+  registerScanRoot("");
 }
 
 TEST(GenerateDependencyGraphs, NoBuildFileStartsNoGradleAndLeavesTheSummary) {

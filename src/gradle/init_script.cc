@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <mutex>
 #include <string>
 
 #include "base/dir_walk.h"
@@ -15,6 +17,23 @@
 
 namespace kelo {
 namespace {
+
+std::mutex& ScriptPathLock() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::string& WrittenScriptPath() {
+  static auto* path = new std::string;
+  return *path;
+}
+
+// path made absolute against the working directory; unchanged when that cannot be read.
+std::string Absolute(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+  return JoinPath(cwd, path);
+}
 
 // mkdir -p: each missing element is created with 0777 (the umask applies).
 Status MakeDirAll(const std::string& dir) {
@@ -46,8 +65,20 @@ Status dropEmbeddedFileToFS(std::string_view dir, std::string_view name) {
   if (auto written = WriteWholeFile(path, kEmbeddedInitScript); !written) {
     return FailWrap("failed to write file", written.error());
   }
+  {
+    std::lock_guard lock(ScriptPathLock());
+    WrittenScriptPath() = Absolute(path);
+  }
   Log(StrCat("File written to: ", path, "\n"));
   return {};
+}
+
+std::string initScriptPath() {
+  {
+    std::lock_guard lock(ScriptPathLock());
+    if (!WrittenScriptPath().empty()) return WrittenScriptPath();
+  }
+  return Absolute(kInitScriptName);
 }
 
 }  // namespace kelo

@@ -149,10 +149,10 @@ std::vector<std::string> configurationFilterArgs() {
   return args;
 }
 
-std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
-                                      bool parallel, const std::vector<std::string>& extra) {
+std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
+                                      const std::vector<std::string>& extra) {
   std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
-                                   JoinPath(root, kInitScriptName), "--project-dir",
+                                   initScriptPath(), "--project-dir",
                                    DirName(build_file)};  // Gradle finds the build file there
   AppendGradleProperties(args, parallel);
   const std::vector<std::string> filters = configurationFilterArgs();
@@ -161,10 +161,10 @@ std::vector<std::string> depGraphArgs(const std::string& build_file, const std::
   return args;
 }
 
-std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& root,
-                                      bool parallel, const std::vector<std::string>& extra) {
+std::vector<std::string> buildRunArgs(const BuildRun& run, bool parallel,
+                                      const std::vector<std::string>& extra) {
   std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
-                                   JoinPath(root, kInitScriptName), "--project-dir",
+                                   initScriptPath(), "--project-dir",
                                    run.build_root, "--continue"};
   // Gradle's parallel mode off: projects resolving side by side in one JVM can fail each other
   // (a known Gradle fault), and one run resolves one project at a time anyway.
@@ -188,7 +188,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
                          const std::string& root, Writer& out, FailureCause* cause) {
   // Gradle's own parallel mode only when this is the single worker.
   const std::vector<std::string> args =
-      depGraphArgs(build_file, root, prefix.empty(), gradleExtraOptions());
+      depGraphArgs(build_file, prefix.empty(), gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   logger.Log(StrCat("\n--- Processing: ", build_file, " ---\n"));
@@ -224,7 +224,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                const std::string& root, Writer& out) {
   BuildRunOutcome outcome;
   const std::vector<std::string> args =
-      buildRunArgs(run, root, prefix.empty(), gradleExtraOptions());
+      buildRunArgs(run, prefix.empty(), gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   logger.Log(StrCat("\n--- Processing build: ", run.build_root, " (", run.files.size(),

@@ -92,11 +92,12 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
 // KELO_GRADLE_EXCLUDE_CONFIGURATIONS, as properties of ours; none for a setting that is empty.
 std::vector<std::string> configurationFilterArgs();
 
-// The argument lists, "./gradlew" first. Configuration filters precede the extra options.
+// The argument lists, "./gradlew" first. Configuration filters precede the extra options. The
+// init script is named by its absolute path (initScriptPath), as Gradle runs in the scan root.
 std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
-std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& root,
-                                      bool parallel, const std::vector<std::string>& extra);
-std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& root,
-                                      bool parallel, const std::vector<std::string>& extra);
+std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
+                                      const std::vector<std::string>& extra);
+std::vector<std::string> buildRunArgs(const BuildRun& run, bool parallel,
+                                      const std::vector<std::string>& extra);
 
 }  // namespace kelo

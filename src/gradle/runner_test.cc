@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "gradle/init_script.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
 #include "support/test_support.h"
@@ -170,11 +171,19 @@ TEST(PrefixWriter, LinesOfConcurrentRunsNeverMix) {
   EXPECT_EQ(next["[thread-1] "], kLines);
 }
 
+// Writes the init script into dir, as the run does into its working directory: Gradle is
+// pointed at the script last written.
+void DropInitScript(const std::string& dir) {
+  ScopedProcessLog log;
+  ASSERT_TRUE(dropEmbeddedFileToFS(dir, kInitScriptName));
+}
+
 // The prefix logger's messages and the child's output share one prefixWriter; the processing
 // banner starts with a line feed, which shows as a line holding only the prefix.
 TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
   FakeGradleRepo repo;
   const std::string build_file = repo.AddBuildFile("app/build.gradle");
+  DropInitScript(repo.root());
   CaptureWriter out;
   ASSERT_TRUE(runGradleDepGraph("[thread-3] ", build_file, repo.root(), out));
 
@@ -197,6 +206,7 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
 TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToken) {
   FakeGradleRepo repo;
   const std::string build_file = repo.AddBuildFile("build.gradle.kts");
+  DropInitScript(repo.root());
   ScopedEnv env;
   env.Set("KELO_API_KEY", "secret-token").Set("KELO_SEEN_BY_GRADLE", "yes");
   env.Set("KELO_GRADLE_OPTIONS", "--offline '-Pa=b c'");
@@ -215,6 +225,7 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
                   "-Dorg.gradle.isolated-projects=false", "-Dorg.gradle.parallel=true", "--offline",
                   "-Pa=b c"));
   EXPECT_EQ(calls[0].cwd, repo.root());
+  EXPECT_TRUE(calls[0].init_found);
   EXPECT_THAT(calls[0].env, Contains("KELO_SEEN_BY_GRADLE=yes"));
   EXPECT_THAT(calls[0].env, Not(Contains(StartsWith("KELO_API_KEY="))));
   EXPECT_THAT(out.text(), StartsWith("\n--- Processing: "));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "base/dir_walk.h"
 #include "base/logger.h"
@@ -18,6 +19,7 @@
 #include "payload/tar_gz_writer.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_state.h"
+#include "record/scan_root.h"
 
 namespace kelo {
 namespace {
@@ -43,9 +45,45 @@ void SetOwnerNames(archive_entry* entry, const struct stat& st) {
     archive_entry_copy_gname(entry, gr.gr_name);
 }
 
+// Adds every regular file below dir whose path matches re, in walk order, named relative to dir
+// (and opened by that name when dir is the working directory). Each name added goes into
+// *added_names; a name already in *taken_names is skipped with a warning.
+Status AddDocuments(TarGzWriter& tar, const std::string& dir, bool work_dir, const std::regex& re,
+                    int64_t& collected, std::set<std::string>* added_names,
+                    const std::set<std::string>* taken_names) {
+  Log("Looking for dependency graph files in " + dir);
+  const size_t rel_start = dir == "/" ? 1 : dir.size() + 1;
+  return walkTree(dir, [&](const WalkEntry& e, const Error* error) -> Result<WalkAction> {
+    if (error != nullptr) return Fail(*error);
+    if (S_ISDIR(e.st.st_mode)) return WalkAction::kContinue;
+    if (!std::regex_search(e.path, re)) return WalkAction::kContinue;
+    const std::string rel = e.path.substr(rel_start);
+    if (!S_ISREG(e.st.st_mode)) {
+      Log(StrCat("Warning: skipping ", rel, ": not a regular file"));
+      return WalkAction::kContinue;
+    }
+    if (taken_names != nullptr && taken_names->contains(rel)) {
+      Log(StrCat("Warning: skipping ", e.path, ": the archive holds the scan root's ", rel));
+      return WalkAction::kContinue;
+    }
+    ++collected;
+    if (debugEnabled()) Log("Adding file to archive: " + rel);
+    if (auto added = addFileToTar(tar, rel, work_dir ? rel : e.path, e.st); !added) {
+      return Fail(added.error());
+    }
+    if (added_names != nullptr) added_names->insert(rel);
+    return WalkAction::kContinue;
+  });
+}
+
 }  // namespace
 
 Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const struct stat& st) {
+  return addFileToTar(tar, entryName, entryName, st);
+}
+
+Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const std::string& path,
+                    const struct stat& st) {
   std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
                                                                       archive_entry_free);
   if (!entry) return Fail("failed to create tar header: out of memory");
@@ -60,15 +98,14 @@ Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const struct
   SetOwnerNames(entry.get(), st);
 
   // The name was walked as a regular file; refuse anything swapped in since (a link, a FIFO).
-  const int fd = ::open(entryName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    return Fail(Error::Wrap(StrCat("failed to open file ", entryName),
-                            PathError("open", entryName, errno)));
+    return Fail(Error::Wrap(StrCat("failed to open file ", path), PathError("open", path, errno)));
   }
   FdCloser closer{fd};
   struct stat now;
   if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino) {
-    return Fail(StrCat("failed to open file ", entryName, ": not the regular file that was found"));
+    return Fail(StrCat("failed to open file ", path, ": not the regular file that was found"));
   }
 
   if (auto written = tar.WriteHeader(entry.get()); !written) {
@@ -79,8 +116,8 @@ Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const struct
   while (left > 0) {
     const ssize_t n = ::read(fd, buf.get(), std::min<off_t>(left, kCopyChunk));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("failed to write file contents: read " + entryName + ": " + ErrnoText(errno));
-    if (n == 0) return Fail("failed to write file contents: " + entryName + " shrank while it was archived");
+    if (n < 0) return Fail("failed to write file contents: read " + path + ": " + ErrnoText(errno));
+    if (n == 0) return Fail("failed to write file contents: " + path + " shrank while it was archived");
     if (auto written = tar.WriteData(buf.get(), static_cast<size_t>(n)); !written) {
       return FailWrap("failed to write file contents", written.error());
     }
@@ -89,7 +126,8 @@ Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const struct
   return {};
 }
 
-Result<std::string> preparePayload(const std::string& archiveName, const std::string& pattern) {
+Result<std::string> preparePayload(const std::string& archiveName, const std::string& pattern,
+                                   const std::string& scan_root) {
   const int fd =
       ::open(archiveName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
@@ -113,25 +151,21 @@ Result<std::string> preparePayload(const std::string& archiveName, const std::st
     std::exit(1);
   }
   const std::string cwd = cwd_buf;
-  Log("Looking for dependency graph files in " + cwd);
+  const ScanRootPlace place =
+      scan_root.empty() ? ScanRootPlace::kInWorkDir : placeOfScanRoot(cwd, scan_root);
 
   int64_t collected = 0;
-  const size_t rel_start = cwd == "/" ? 1 : cwd.size() + 1;
-  auto walked = walkTree(cwd, [&](const WalkEntry& e, const Error* error) -> Result<WalkAction> {
-    if (error != nullptr) return Fail(*error);
-    if (S_ISDIR(e.st.st_mode)) return WalkAction::kContinue;
-    if (!std::regex_search(e.path, re)) return WalkAction::kContinue;
-    const std::string rel = e.path.substr(rel_start);
-    if (!S_ISREG(e.st.st_mode)) {
-      Log(StrCat("Warning: skipping ", rel, ": not a regular file"));
-      return WalkAction::kContinue;
-    }
-    ++collected;
-    if (debugEnabled()) Log("Adding file to archive: " + rel);
-    if (auto added = addFileToTar(tar, rel, e.st); !added) return Fail(added.error());
-    return WalkAction::kContinue;
-  });
-  if (!walked) return FailWrap("failed to add dependency graph files to archive", walked.error());
+  std::set<std::string> names;  // of the scan root's documents, when it lies apart
+  if (place != ScanRootPlace::kInWorkDir) {
+    auto added = AddDocuments(tar, scan_root, false, re, collected,
+                              place == ScanRootPlace::kApart ? &names : nullptr, nullptr);
+    if (!added) return FailWrap("failed to add dependency graph files to archive", added.error());
+  }
+  if (place != ScanRootPlace::kAboveWorkDir) {
+    auto added = AddDocuments(tar, cwd, true, re, collected, nullptr,
+                              place == ScanRootPlace::kApart ? &names : nullptr);
+    if (!added) return FailWrap("failed to add dependency graph files to archive", added.error());
+  }
   if (debugEnabled()) Log(StrCat("Total dependency graph files added to archive: ", collected));
   depGraphSummary().Collected = collected;
 

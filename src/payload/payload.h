@@ -2,6 +2,7 @@
 // payload.tar.gz: every dependency-graph document below the working directory, in walk order,
 // then the agent's log file; ustar entries (PAX headers only where a value does not fit) in one
 // gzip stream without name or timestamp. Entry names are the bytes of the paths on disk.
+// A scan root outside the working directory adds the documents below it, named relative to it.
 
 #include <sys/stat.h>
 
@@ -15,10 +16,17 @@ class TarGzWriter;
 
 // Builds the archive in the working directory and returns its path as created. Only regular
 // files are collected; anything else that matches the pattern is skipped with a warning.
-Result<std::string> preparePayload(const std::string& archiveName, const std::string& pattern);
+// scan_root (absolute, resolved; "" for none) adds documents when it is not at or below the
+// working directory: as a parent of it, its walk alone names every document relative to it;
+// apart from it, its documents come first, and a working-directory document whose name is
+// already taken is skipped with a warning.
+Result<std::string> preparePayload(const std::string& archiveName, const std::string& pattern,
+                                   const std::string& scan_root = "");
 
-// Writes the header for st under entryName and the content of the file at entryName (relative
-// to the working directory).
+// Writes the header for st under entryName and the content of the file at path (relative to the
+// working directory, or absolute); the first form reads the file at entryName.
 Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const struct stat& st);
+Status addFileToTar(TarGzWriter& tar, const std::string& entryName, const std::string& path,
+                    const struct stat& st);
 
 }  // namespace kelo

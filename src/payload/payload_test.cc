@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,6 +299,73 @@ TEST_F(Payload, Failures) {
   ASSERT_FALSE(not_a_file.has_value());
   EXPECT_EQ(not_a_file.error().message(),
             "failed to create payload file: open taken: is a directory");
+}
+
+// A scan root at or below the working directory is walked with it: the archive is the same.
+TEST_F(Payload, ScanRootInsideTheWorkingDirectoryChangesNothing) {
+  dir_.WriteFile("kelo-dep-graph.json", "top");
+  dir_.WriteFile("clone/app/kelo-dep-graph.json", "app");
+  dir_.WriteFile(kLogFileName, "log");
+  ASSERT_TRUE(preparePayload("payload.tar.gz", kPattern).has_value());
+  const std::string plain = ReadFile(dir_.Join("payload.tar.gz"));
+  for (const std::string& root : {dir_.path(), dir_.Join("clone")}) {
+    ASSERT_TRUE(preparePayload("payload.tar.gz", kPattern, root).has_value());
+    EXPECT_EQ(ReadFile(dir_.Join("payload.tar.gz")), plain) << root;
+  }
+}
+
+// Outside the working directory, the scan root's documents are named relative to it and none
+// is archived twice: a parent's walk covers the working directory; apart, its names win.
+TEST_F(Payload, ScanRootOutsideTheWorkingDirectory) {
+  dir_.WriteFile("clone/kelo-dep-graph.json", "root");
+  dir_.WriteFile("clone/app/kelo-dep-graph.json", "app");
+  dir_.WriteFile("clone/svc/kelo-dep-graph.json", "svc");
+  dir_.WriteFile("clone/svc/" + std::string(kLogFileName), "svc log");
+  dir_.WriteFile("work/kelo-dep-graph.json", "stale");
+  dir_.WriteFile("work/tools/kelo-dep-graph.json", "tools");
+  dir_.WriteFile("work/" + std::string(kLogFileName), "work log");
+  struct Case {
+    const char* work_dir;
+    std::vector<std::pair<std::string, std::string>> entries;  // name, content
+    std::string warning;
+  };
+  const std::string skipped = "Warning: skipping " + dir_.Join("work/kelo-dep-graph.json") +
+                              ": the archive holds the scan root's kelo-dep-graph.json\n";
+  const Case cases[] = {
+      {"clone/svc",
+       {{"app/kelo-dep-graph.json", "app"}, {"kelo-dep-graph.json", "root"},
+        {"svc/kelo-dep-graph.json", "svc"}, {kLogFileName, "svc log"}},
+       ""},
+      {"work",
+       {{"app/kelo-dep-graph.json", "app"}, {"kelo-dep-graph.json", "root"},
+        {"svc/kelo-dep-graph.json", "svc"}, {"tools/kelo-dep-graph.json", "tools"},
+        {kLogFileName, "work log"}},
+       skipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.work_dir);
+    ScopedChdir cd(dir_.Join(c.work_dir));
+    ScopedProcessLog log;
+    auto archive = preparePayload("payload.tar.gz", kPattern, dir_.Join("clone"));
+    ASSERT_TRUE(archive.has_value()) << archive.error().message();
+    const std::string path = dir_.Join(c.work_dir) + "/payload.tar.gz";
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string listed;
+    for (const auto& e : testing::ReadTarGz(path)) {
+      entries.emplace_back(e.name, e.content);
+      listed += e.name + "\n";
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(RunTool({"/bin/tar", "-tzf", path}, dir_.path()), listed);
+    EXPECT_EQ(depGraphSummary().Collected, static_cast<int64_t>(c.entries.size()) - 1);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("Looking for dependency graph files in " +
+                                                 dir_.Join("clone") + "\n"));
+    if (c.warning.empty()) {
+      EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr("Warning")));
+    } else {
+      EXPECT_THAT(log.text(), ::testing::HasSubstr(c.warning));
+    }
+  }
 }
 
 TEST(PayloadUnreadable, DirectoryAnywhereFailsTheCollection) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/dir_walk.h"
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
@@ -132,6 +133,68 @@ TEST_F(WholeRun, BuildModeRunsTheBuildOnceAndLeavesNothing) {
                           "dep-graph-build:" + ReplaceDots(repo_.root()), "prepare-payload",
                           "upload-payload"));
   EXPECT_THAT(RunFilesLeft(repo_.root()), ::testing::IsEmpty());
+}
+
+// The clone directory need not be the working directory: Gradle runs there with the init script
+// written in the working directory, and the documents are collected and removed wherever the
+// clone directory lies. Below the working directory, entry names are as ever.
+TEST_F(WholeRun, CloneDirectoryElsewhereThanTheWorkingDirectory) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const FakeGradleRepo&, const TempDir&)> work_dir;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {"below", [](auto& repo, auto&) { return DirName(repo.root()); },
+       {"repo/app/kelo-dep-graph.json", "repo/kelo-dep-graph.json",
+        "repo/svc/kelo-dep-graph.json", "kelo-ci-sbom.log"}},
+      {"parent", [](auto& repo, auto&) { return repo.root() + "/svc"; },
+       {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "svc/kelo-dep-graph.json",
+        "kelo-ci-sbom.log"}},
+      // A stale document in the working directory gives way to the clone's of the same name.
+      {"apart", [](auto&, const TempDir& other) {
+         other.WriteFile("kelo-dep-graph.json", "stale");
+         return other.path();
+       },
+       {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "svc/kelo-dep-graph.json",
+        "kelo-ci-sbom.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGradleRepo repo;
+    repo.AddBuildFile("build.gradle");
+    repo.AddBuildFile("app/build.gradle");
+    repo.AddBuildFile("svc/build.gradle");
+    TempDir other;
+    const std::string work_dir = c.work_dir(repo, other);
+    auto env = env_;
+    env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
+    env["BITBUCKET_CLONE_DIR"] = repo.root();
+    gw_->Script(json::array());
+    const AgentResult r = RunAgent(work_dir, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto calls = repo.Calls();
+    ASSERT_EQ(calls.size(), 4u);  // the warm-up and one run per build file
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.cwd, repo.root());
+      if (call.args[0] != "keloGradleDepGraph") continue;
+      EXPECT_EQ(call.args.at(3), work_dir + "/keloinit.gradle");
+      EXPECT_TRUE(call.init_found) << "Gradle would not find " << call.args.at(3);
+    }
+    EXPECT_THAT(r.out, HasSubstr("Successful: 3\n"));
+    ASSERT_THAT(Ops(), ElementsAre("telemetry", "handshake", "upload", "telemetry"));
+    std::vector<std::string> names;
+    for (const auto& e : ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"])) {
+      names.push_back(e.name);
+      if (e.name.ends_with("kelo-dep-graph.json")) {
+        EXPECT_EQ(e.content, R"({"directed":true})");
+      }
+    }
+    EXPECT_EQ(names, c.entries);
+    EXPECT_EQ(RunReport()["dep-graph-summary"]["collected-for-upload"], 3);
+    EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
+    EXPECT_THAT(RunFilesLeft(work_dir), ::testing::IsEmpty());
+  }
 }
 
 // Directory names are bytes: documents below names in other scripts, or below a name that is
@@ -301,6 +364,56 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
   }
 }
 
+bool ProcessGone(int pid) {
+  for (int i = 0; i < 250; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A signal while Gradle is still starting up (its helper process started, its work not yet
+// begun, other workers starting theirs): no process of any Gradle run outlives the agent.
+TEST_F(WholeRun, SignalWhileGradleStartsLeavesNoProcess) {
+  TempDir tmp;
+  const std::string root = tmp.MakeDir("repo");
+  const std::string pids = tmp.MakeDir("pids");
+  // Gradle's start: a helper process of its own first, then a long while before any work.
+  tmp.WriteFile("repo/gradlew",
+                "#!/bin/sh\n"
+                "[ \"$1\" = help ] && exit 0\n"
+                "sleep 300 &\n"
+                "echo $! > \"$SLOW_GRADLE_PIDS/helper-$$\"\n"
+                "echo $$ > \"$SLOW_GRADLE_PIDS/gradle-$$\"\n"
+                "sleep 300\n");
+  ASSERT_EQ(::chmod((root + "/gradlew").c_str(), 0755), 0);
+  for (int i = 0; i < 6; ++i) tmp.WriteFile("repo/m" + std::to_string(i) + "/build.gradle", "");
+  auto env = env_;
+  env["SLOW_GRADLE_PIDS"] = pids;
+  env["KELO_USE_CPUS_NUM"] = "3";
+  Subprocess agent = StartAgent(root, env);
+  bool starting = false;
+  for (int i = 0; i < 1500 && !starting; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(pids)) {
+      starting = starting || entry.path().filename().string().starts_with("gradle-");
+    }
+    if (!starting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(starting);
+  ::kill(agent.pid(), SIGTERM);
+  const AgentResult r = FinishAgent(agent);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.out << r.err;
+  int recorded = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(pids)) {
+    const std::string text = ReadFile(entry.path().string());
+    if (text.empty()) continue;  // ended before it wrote its line
+    ++recorded;
+    EXPECT_TRUE(ProcessGone(std::stoi(text))) << entry.path().filename() << " outlived the agent";
+  }
+  EXPECT_GE(recorded, 2);
+  EXPECT_THAT(RunFilesLeft(root), ::testing::IsEmpty());
+}
+
 // A worker thread that cannot start (the test agent's fault) throws out of the run: the run still
 // cleans up, records "main" as failed, sends the run report and exits with 1.
 TEST_F(WholeRun, ThreadThatCannotStartEndsTheRunLikeAFailedStep) {
@@ -320,6 +433,69 @@ TEST_F(WholeRun, ThreadThatCannotStartEndsTheRunLikeAFailedStep) {
   const json stages = RunReport()["stages"];
   EXPECT_EQ(stages["main"]["message"], "error: exiting with code 1 (" + error + ")");
   EXPECT_FALSE(stages.contains("dep-graph-generation-total"));
+}
+
+// An exception in a Gradle worker (the test agent's faults) never ends the process: thrown in a
+// run, it is that run's failure with its text; thrown by a worker outside any run, that worker
+// ends and the others take its share. Either way the run goes on to the upload and cleans up.
+TEST_F(WholeRun, ExceptionInAWorkerFailsOnlyItsRun) {
+  struct Case {
+    const char* fault;
+    bool build_mode;
+    std::function<std::vector<std::string>(const std::string& root)> lines;
+    int successful;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {"run:/app/", false,
+       [](const std::string& root) -> std::vector<std::string> {
+         return {"Stage dep-graph-gen:" + ReplaceDots(root) +
+                     "/app/build_gradle failed: unexpected error: std::bad_alloc\n",
+                 "--- Failed build files ---\n  app/build.gradle: unexpected error: "
+                 "std::bad_alloc\n"};
+       },
+       1, {"kelo-dep-graph.json", "kelo-ci-sbom.log"}},
+      {"run:dep-graph-build:", true,
+       [](const std::string& root) -> std::vector<std::string> {
+         return {"Stage dep-graph-build:" + ReplaceDots(root) +
+                 " failed: unexpected error: std::bad_alloc\n"};
+       },
+       0, {"kelo-ci-sbom.log"}},
+      {"worker", false,
+       [](const std::string&) -> std::vector<std::string> {
+         return {"Gradle worker stopped by an unexpected error: worker fault\n"};
+       },
+       2, {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "kelo-ci-sbom.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FakeGradleRepo repo;
+    repo.AddBuildFile("build.gradle");
+    repo.AddBuildFile("app/build.gradle");
+    auto env = env_;
+    env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
+    env["KELO_USE_CPUS_NUM"] = "2";
+    env["KELO_TEST_THREAD_FAULT"] = c.fault;
+    if (c.build_mode) {
+      repo.AddFile("settings.gradle");
+      env["KELO_GRADLE_MODE"] = "build";
+    }
+    gw_->Script(json::array());
+    const AgentResult r = RunAgentBinary(ThreadFaultAgentBinary(), repo.root(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const std::string& line : c.lines(repo.root())) EXPECT_THAT(r.out, HasSubstr(line));
+    EXPECT_THAT(r.out, HasSubstr("Successful: " + std::to_string(c.successful) + "\n"));
+    ASSERT_THAT(Ops(), ElementsAre("telemetry", "handshake", "upload", "telemetry"));
+    std::vector<std::string> names;
+    for (const auto& e : ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"])) {
+      names.push_back(e.name);
+    }
+    EXPECT_EQ(names, c.entries);
+    const json report = RunReport();
+    EXPECT_EQ(report["stages"]["main"]["message"], "success");
+    EXPECT_EQ(report["dep-graph-summary"]["failed"], 2 - c.successful);
+    EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ std::vector<FakeGradleCall> FakeGradleRepo::Calls() const {
     call.start_ns = std::stoll("0" + ReadFile(dir + "/start"));
     call.end_ns = std::stoll("0" + ReadFile(dir + "/end"));
     call.pid = std::stoi(entry.path().filename().string().substr(5));
+    call.init_found = std::filesystem::exists(dir + "/init-found");
     calls.push_back(std::move(call));
   }
   std::sort(calls.begin(), calls.end(), [](const FakeGradleCall& a, const FakeGradleCall& b) {

@@ -16,6 +16,7 @@ struct FakeGradleCall {
   long long start_ns = 0;
   long long end_ns = 0;
   int pid = 0;  // the wrapper's process id (and process group, as the agent starts it)
+  bool init_found = false;  // -I named a script that exists, seen from the call's directory
 };
 
 class FakeGradleRepo {
