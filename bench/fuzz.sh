@@ -5,16 +5,22 @@
 # Usage: bench/fuzz.sh [--cpu] [seconds per target, default 60] [target...]; FUZZ_ARGS adds
 # libFuzzer flags. The seconds are wall-clock time, or with --cpu the fuzzer's own CPU time
 # (user + system), after which it is interrupted; on a shared machine, run it under nice.
+# bench/fuzz.sh --replay [target...] only runs every corpus input once through the real fuzzer
+# (scripts/test.sh does, so that code clang rejects or a corpus input that crashes fails there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cpu_limit=0
-if [ "${1:-}" = --cpu ]; then
-  cpu_limit=1
+replay=0
+case "${1:-}" in
+  --cpu) cpu_limit=1 && shift ;;
+  --replay) replay=1 && shift ;;
+esac
+seconds=60
+if ((!replay)) && (($# > 0)); then
+  seconds=$1
   shift
 fi
-seconds=${1:-60}
-shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   # Every target that fuzz/CMakeLists.txt lists.
@@ -31,6 +37,21 @@ build=build-fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/%/_fuzzer}"
+
+if ((replay)); then
+  mkdir -p "$build/logs"
+  for t in "${targets[@]}"; do
+    log=$build/logs/$t.replay.log
+    inputs=("fuzz/corpus/$t"/*)
+    if ! "$build/fuzz/${t}_fuzzer" "${inputs[@]}" >"$log" 2>&1; then
+      tail -40 "$log"
+      echo "fuzz replay of $t failed (log: $log)"
+      exit 1
+    fi
+    echo "fuzz replay of $t: ${#inputs[@]} inputs"
+  done
+  exit 0
+fi
 
 ticks_per_second=$(getconf CLK_TCK)
 # CPU time of a live process in clock ticks: utime + stime of /proc/<pid>/stat (fields 14 and 15,
