@@ -2,14 +2,21 @@
 # Installs what is missing, builds the dev preset (sanitizers, warnings as errors) and runs
 # every test. With no arguments it also builds the static release binaries, for amd64 and arm64,
 # and runs a whole successful run and the command-line checks against each (the arm64 one under
-# qemu-user). Extra arguments go to ctest (for example: -L unit) and skip the static binaries,
-# as does KELO_SKIP_STATIC=1; KELO_SKIP_ARM64=1 skips only the arm64 one.
+# qemu-user), and builds the fuzz targets with clang 16 and replays their corpora through the
+# real libFuzzer binaries (the dev build's replay uses GCC, which accepts code clang rejects).
+# Extra arguments go to ctest (for example: -L unit) and skip both, as KELO_SKIP_STATIC=1 and
+# KELO_SKIP_FUZZ=1 skip one each; KELO_SKIP_ARM64=1 skips only the arm64 binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$(nproc)"
+
+if [ $# -eq 0 ] && [ "${KELO_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== fuzz targets built with clang, replaying their corpora"
+  bench/fuzz.sh --replay
+fi
 
 if [ $# -eq 0 ] && [ "${KELO_SKIP_STATIC:-0}" != 1 ]; then
   echo "== static release binary"

@@ -14,6 +14,9 @@ template <typename... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// clang 16 does not deduce an aggregate's template arguments from its initializers.
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string JsonTypeName(const nlohmann::json& v) {
   switch (v.type()) {

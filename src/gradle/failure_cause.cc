@@ -5,12 +5,23 @@
 namespace kelo {
 namespace {
 
-// The line without a carriage return at its end, cut to the kept length.
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The line without a carriage return at its end, cut to the kept length. A sequence whose lead
+// byte is among the last 3 kept and that reaches past the cut goes whole; stray continuation
+// bytes (Latin-1 text, say) are single bytes, so that the cut never drops more than 3 bytes.
 std::string_view Cut(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() <= kFailureCauseLineBytes) return line;
   size_t n = kFailureCauseLineBytes;
-  while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+  if (!IsContinuation(line[n])) return line.substr(0, n);
+  for (size_t lead = n - 1; lead + 3 >= n; --lead) {
+    if (IsContinuation(line[lead])) continue;
+    const auto b = static_cast<unsigned char>(line[lead]);
+    const size_t length = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (lead + length > n) n = lead;
+    break;
+  }
   return line.substr(0, n);
 }
 

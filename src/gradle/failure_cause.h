@@ -12,7 +12,8 @@
 
 namespace kelo {
 
-// Each kept line is cut to at most this many bytes (never inside a UTF-8 sequence).
+// Each kept line is cut to at most this many bytes, never inside a UTF-8 sequence and so at most
+// 3 bytes short of it.
 inline constexpr size_t kFailureCauseLineBytes = 300;
 
 struct FailureCause {

@@ -119,7 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A two-byte character across the cut goes whole.
         CauseCase{"no UTF-8 sequence cut",
                   std::string(299, 'a') + "\xC3\xA9" + "b\n",
-                  {false, {std::string(299, 'a')}}}));
+                  {false, {std::string(299, 'a')}}},
+        // Latin-1 bytes such as "\xB5" (micro sign) look like UTF-8 continuation bytes.
+        CauseCase{"a Latin-1 line keeps its first 300 bytes",
+                  "* What went wrong:\nCould not read C:\\" + std::string(400, '\xB5') + "\n",
+                  {true, {"Could not read C:\\" + std::string(282, '\xB5')}}},
+        CauseCase{"a long Latin-1 line is not taken for blank",
+                  "* What went wrong:\n" + std::string(400, '\xB5') + "\n> next\n",
+                  {true, {std::string(300, '\xB5'), "> next"}}},
+        CauseCase{"a four-byte character across the cut goes whole",
+                  std::string(298, 'a') + "\xF0\x9F\x98\x80" + "\n",
+                  {false, {std::string(298, 'a')}}}));
 
 TEST(FailureCauseWriter, HandsOnTheNextWritersError) {
   CaptureWriter next(/*fail_from=*/1);
