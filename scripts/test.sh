@@ -2,8 +2,10 @@
 # Installs what is missing, builds the dev preset (sanitizers, warnings as errors) and runs
 # every test. With no arguments it also builds the static release binaries, for amd64 and arm64,
 # and runs a whole successful run and the command-line checks against each (the arm64 one under
-# qemu-user). Extra arguments go to ctest (for example: -L unit) and skip the static binaries,
-# as does KELO_SKIP_STATIC=1; KELO_SKIP_ARM64=1 skips only the arm64 one.
+# qemu-user); builds the amd64 one a second time elsewhere and compares the two; and packs the
+# release into dist/ and checks it (checksums, the SBOM against the CycloneDX schema). Extra
+# arguments go to ctest (for example: -L unit) and skip the static binaries, as does
+# KELO_SKIP_STATIC=1; KELO_SKIP_ARM64=1 skips only the arm64 one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +17,8 @@ if [ $# -eq 0 ] && [ "${KELO_SKIP_STATIC:-0}" != 1 ]; then
   echo "== static release binary"
   scripts/build-static.sh
   scripts/check-static.sh
+  echo "== reproducible: the amd64 binary built again from a copy at another path"
+  scripts/check-reproducible.sh
   static_e2e='WholeRun.SuccessUploadsDocumentsThenTheLogAndLeavesNothing:TlsE2E.*:CommandLine.*'
   KELO_AGENT_BINARY="$PWD/build-static/kelo-ci-sbom" build-dev/kelo_e2e_tests \
     --gtest_brief=1 --gtest_filter="$static_e2e"
@@ -32,6 +36,13 @@ if [ $# -eq 0 ] && [ "${KELO_SKIP_STATIC:-0}" != 1 ]; then
     KELO_AGENT_BINARY=$qemu_agent build-dev/kelo_e2e_tests --gtest_brief=1 \
       --gtest_filter="$static_e2e"
   fi
+
+  echo "== release archives, SHA256SUMS and SBOM"
+  # The binaries are built already; release.sh only brings them up to date and packs them.
+  release_arches=(--arch amd64)
+  if [ "${KELO_SKIP_ARM64:-0}" != 1 ]; then release_arches+=(--arch arm64); fi
+  scripts/release.sh "${release_arches[@]}"
+  scripts/check-release.sh
 fi
 
 ctest --preset dev "$@"
