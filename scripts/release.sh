@@ -41,11 +41,12 @@ if [ -n "$(git status --porcelain --untracked-files=normal)" ]; then
 fi
 
 for arch in "${arches[@]}"; do
-  case $arch in
-    amd64) scripts/build-static.sh ;;
-    arm64) scripts/build-static.sh --arch arm64 ;;
-    *) fail "unknown architecture '$arch' (amd64 or arm64)" ;;
-  esac
+  case $arch in amd64 | arm64) ;; *) fail "unknown architecture '$arch' (amd64 or arm64)" ;; esac
+done
+# arm64 first: installing libssl-dev:arm64 or zlib1g-dev:arm64 upgrades the amd64 package to the
+# same version (multiarch), which must happen before the amd64 binary links it.
+for arch in arm64 amd64; do
+  if [[ " ${arches[*]} " == *" $arch "* ]]; then scripts/build-static.sh --arch "$arch"; fi
 done
 
 # The SBOM tools, exactly as locked.
