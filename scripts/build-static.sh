@@ -367,8 +367,10 @@ write_manifest() {
   f=$(sed -n 's/^nlohmann_json_DIR:PATH=//p' "$cache")/nlohmann_jsonConfig.cmake
   pkg=$(owner_of "$f") || exit 1
   rows+=("headers	$pkg")
-  f=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
-  pkg=$(owner_of "$(realpath "$(command -v "$f")")") || exit 1
+  # The compiler CMake found (with a toolchain file it is not in the cache).
+  f=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$out_dir"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  [ -n "$f" ] || fail "no C++ compiler named in $out_dir/CMakeFiles/*/CMakeCXXCompiler.cmake"
+  pkg=$(owner_of "$(realpath "$f")") || exit 1
   rows+=("compiler	$pkg")
   echo "# role	package	version	source	source version	.dsc SHA-256	.dsc URL"
   printf '%s\n' "${rows[@]}" | LC_ALL=C sort -u | while IFS=$'\t' read -r role pkg version; do
