@@ -177,7 +177,10 @@ archive_version=$(source_version libarchive)
 
 # --- The recipe -----------------------------------------------------------------------------
 # Changing anything here rebuilds the libraries (its hash is part of the stamp).
+# The source trees' paths are mapped away so that a build in another cache directory gives the
+# same objects.
 cflags="-O2 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -ffunction-sections -fdata-sections"
+cflags+=" -ffile-prefix-map=$work_dir=/usr/src"
 curl_configure=(
   --disable-shared --enable-static --disable-dependency-tracking --disable-silent-rules
   --with-openssl --with-zlib --enable-http --enable-proxy --enable-ipv6
@@ -203,10 +206,21 @@ archive_configure=(
   --without-openssl --without-xml2 --without-expat
 )
 recipe_hash=$(printf '%s\n' "$cflags" "${curl_configure[@]}" "${archive_configure[@]}" \
-  "unpatch: 99_nss.patch 90_gnutls.patch" "${cross[@]}" | sha256sum | cut -c1-16)
+  "unpatch: 99_nss.patch 90_gnutls.patch" "licences: share/licenses" "${cross[@]}" | sha256sum | cut -c1-16)
 
 prefix=$cache_root/${curl_version}_${archive_version}
 stamp=$prefix/.complete
+
+# Copies a source tree's licence texts (upstream and Debian's copyright file) to
+# <prefix>/share/licenses/<name>/, for the release archives.
+keep_licences() {
+  local src=$1 dest=$2/share/licenses/$3 f
+  mkdir -p "$dest"
+  cp "$src/debian/copyright" "$dest/copyright"
+  for f in COPYING LICENSE; do
+    if [ -f "$src/$f" ]; then cp "$src/$f" "$dest/$f"; fi
+  done
+}
 
 # Unpacks a source package into $work_dir/<name> and echoes that directory.
 fetch_source() {
@@ -236,6 +250,7 @@ build_curl() {
     quietly make -C lib install
     quietly make -C include install
   )
+  keep_licences "$src" "$1" curl
 }
 
 build_libarchive() {
@@ -248,6 +263,7 @@ build_libarchive() {
     quietly make -j"$2" libarchive.la
     quietly make install-libLTLIBRARIES install-includeHEADERS
   )
+  keep_licences "$src" "$1" libarchive
 }
 
 if [ "$(cat "$stamp" 2>/dev/null)" != "$recipe_hash" ]; then
@@ -280,10 +296,116 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$recipe_hash" ]; then
 fi
 
 # --- The agent ------------------------------------------------------------------------------
+# linked-components.tsv records what the static link took in; it is embedded into the binary
+# (--version prints it), so the agent is linked once more whenever the record changes.
+manifest=$out_dir/linked-components.tsv
+mkdir -p "$out_dir"
+[ -f "$manifest" ] || : >"$manifest"
 quietly cmake -S "$repo" -B "$out_dir" -DCMAKE_BUILD_TYPE=Release \
   -DKELO_STATIC=ON -DKELO_STATIC_PREFIX="$prefix" -DKELO_BUILD_TESTS=OFF \
-  -DKELO_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-s" "${toolchain[@]}"
-quietly cmake --build "$out_dir" --target kelo-ci-sbom kelo_static_probe -j"$jobs"
+  -DKELO_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-s" -DKELO_LINKED_MANIFEST="$manifest" \
+  "${toolchain[@]}"
+build_agent() {
+  quietly cmake --build "$out_dir" --target kelo-ci-sbom kelo_static_probe -j"$jobs"
+}
+build_agent
+
+# --- The record of the link -----------------------------------------------------------------
+# The Debian package that owns a file, as package:architecture.
+owner_of() {
+  local owner
+  owner=$(dpkg -S "$1" 2>/dev/null | grep -v '^diversion' | head -n 1 || true)
+  [ -n "$owner" ] || fail "$1, linked into the agent, belongs to no installed Debian package"
+  dpkg-query -W -f='${Package}:${Architecture}' "${owner%%: *}"
+}
+
+# The files the link took anything from: archives a member was taken from, and object files.
+# Paths are relative to the build directory, where the link runs.
+linked_files() {
+  awk '/^Archive member included/ { members = 1; next }
+    /^(Discarded input sections|Allocating common symbols|Memory Configuration)/ { members = 0 }
+    members && /^[^ \t]/ { p = $1; sub(/\(.*/, "", p); print p }
+    /^LOAD / && $2 !~ /\.a$/ { print $2 }' "$out_dir/kelo-ci-sbom.map" | sort -u |
+    (cd "$out_dir" && while read -r f; do if [ -e "$f" ]; then realpath "$f"; fi; done) | sort -u
+}
+
+# "<sha256>\t<url>" of the source package's .dsc as the Debian archive lists it, or "-\t-" when
+# the deb-src list does not have that version. The URL names deb.debian.org, whatever mirror
+# this machine uses, so that the record is the same everywhere.
+dsc_info() {
+  local uri= hash= path
+  read -r uri _ _ hash < <(apt-get "${apt_opts[@]}" source --print-uris -qq "$1=$2" 2>/dev/null |
+    awk -v p="$1" '$2 ~ "^" p "_.*\\.dsc$"') || true
+  if [[ $hash != SHA256:* || $uri != *"/pool/"* ]]; then
+    printf -- '-\t-'
+    return
+  fi
+  uri=${uri//\'/}
+  path=/pool/${uri#*/pool/}
+  case $path in
+    /pool/updates/*) printf '%s\t%s' "${hash#SHA256:}" "https://deb.debian.org/debian-security$path" ;;
+    *) printf '%s\t%s' "${hash#SHA256:}" "https://deb.debian.org/debian$path" ;;
+  esac
+}
+
+# One line per component: role, package, version, source package, source version, .dsc SHA-256
+# and URL. Roles: built (from source here), linked (a static archive or object file of a Debian
+# package), headers (header-only, compiled in), compiler.
+write_manifest() {
+  local f files pkg rows=() cache=$out_dir/CMakeCache.txt
+  [ -s "$out_dir/kelo-ci-sbom.map" ] || fail "the link wrote no map: $out_dir/kelo-ci-sbom.map"
+  files=$(linked_files)
+  for f in $files; do
+    case $f in
+      "$out_dir"/*) ;;
+      "$prefix"/lib/libcurl.a) rows+=("built	curl	$curl_version") ;;
+      "$prefix"/lib/libarchive.a) rows+=("built	libarchive	$archive_version") ;;
+      "$prefix"/*) fail "unexpected library from the cache linked in: $f" ;;
+      *) pkg=$(owner_of "$f") || exit 1; rows+=("linked	$pkg") ;;
+    esac
+  done
+  f=$(sed -n 's/^nlohmann_json_DIR:PATH=//p' "$cache")/nlohmann_jsonConfig.cmake
+  pkg=$(owner_of "$f") || exit 1
+  rows+=("headers	$pkg")
+  # The compiler CMake found (with a toolchain file it is not in the cache).
+  f=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$out_dir"/CMakeFiles/*/CMakeCXXCompiler.cmake)
+  [ -n "$f" ] || fail "no C++ compiler named in $out_dir/CMakeFiles/*/CMakeCXXCompiler.cmake"
+  pkg=$(owner_of "$(realpath "$f")") || exit 1
+  rows+=("compiler	$pkg")
+  echo "# role	package	version	source	source version	.dsc SHA-256	.dsc URL"
+  printf '%s\n' "${rows[@]}" | LC_ALL=C sort -u | while IFS=$'\t' read -r role pkg version; do
+    if [ -z "${version:-}" ]; then
+      # A Debian package: its version and source from dpkg's database.
+      IFS=$'\t' read -r version src src_version < <(dpkg-query -W \
+        -f='${Version}\t${source:Package}\t${source:Version}\n' "$pkg")
+    else
+      src=$pkg src_version=$version
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$role" "$pkg" "$version" "$src" "$src_version" \
+      "$(dsc_info "$src" "$src_version")"
+  done
+}
+
+for pass in 1 2; do
+  write_manifest >"$manifest.new"
+  if cmp -s "$manifest.new" "$manifest"; then break; fi
+  [ "$pass" = 1 ] || fail "the record of the link changed when it was embedded: $manifest.new"
+  mv "$manifest.new" "$manifest"
+  build_agent
+done
+rm -f "$manifest.new"
+
+# The licence texts of everything compiled or linked in, one folder per source package:
+# upstream's and Debian's for the libraries built here, Debian's copyright file for the rest.
+rm -rf "$out_dir/licenses"
+while IFS=$'\t' read -r role pkg _ src _; do
+  mkdir -p "$out_dir/licenses/$src"
+  case $role in
+    built) cp "$prefix/share/licenses/$pkg"/* "$out_dir/licenses/$src/" ;;
+    linked | headers) cp "/usr/share/doc/${pkg%%:*}/copyright" "$out_dir/licenses/$src/copyright" ;;
+    compiler) rmdir "$out_dir/licenses/$src" 2>/dev/null || true ;;
+  esac
+done < <(grep -v '^#' "$manifest")
 
 binary=$out_dir/kelo-ci-sbom
 echo "$binary"

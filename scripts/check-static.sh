@@ -2,7 +2,7 @@
 # Checks the static binary from scripts/build-static.sh:
 #  - `file` and `ldd` show no dynamic dependencies and the architecture asked for, and it is
 #    stripped;
-#  - `--version` prints the project's version;
+#  - `--version` prints the project's version and the components of the link;
 #  - from an empty environment (env -i) it stops at its configuration error with exit code 2,
 #    leaving no file behind;
 #  - in a root that holds nothing but the binaries and /etc/hosts, /etc/passwd, /etc/group (made
@@ -99,7 +99,9 @@ expect_agent_runs() {
   shift 2
   before=$(find "$tree" | sort)
   run "$@" --version
-  if [ "$rc" != 0 ] || [ "$(cat "$tmp/out")" != "kelo-ci-sbom v$version" ]; then
+  # The version, then the components of the link (scripts/build-static.sh's record).
+  if [ "$rc" != 0 ] || [ "$(head -n 1 "$tmp/out")" != "kelo-ci-sbom v$version" ] ||
+    ! grep -q '^built from source: curl ' "$tmp/out"; then
     fail "$where: --version: exit $rc, output: $(cat "$tmp/out" "$tmp/err")"
   fi
   run "$@"

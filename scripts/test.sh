@@ -2,10 +2,12 @@
 # Installs what is missing, builds the dev preset (sanitizers, warnings as errors) and runs
 # every test. With no arguments it also builds the static release binaries, for amd64 and arm64,
 # and runs a whole successful run and the command-line checks against each (the arm64 one under
-# qemu-user), and builds the fuzz targets with clang 16 and replays their corpora through the
-# real libFuzzer binaries (the dev build's replay uses GCC, which accepts code clang rejects).
-# Extra arguments go to ctest (for example: -L unit) and skip both, as KELO_SKIP_STATIC=1 and
-# KELO_SKIP_FUZZ=1 skip one each; KELO_SKIP_ARM64=1 skips only the arm64 binary.
+# qemu-user); builds the amd64 one a second time elsewhere and compares the two; packs the
+# release into dist/ and checks it (checksums, the SBOM against the CycloneDX schema); and builds
+# the fuzz targets with clang 16 and replays their corpora through the real libFuzzer binaries
+# (the dev build's replay uses GCC, which accepts code clang rejects). Extra arguments go to
+# ctest (for example: -L unit) and skip all of these, as KELO_SKIP_STATIC=1 and KELO_SKIP_FUZZ=1
+# skip one each; KELO_SKIP_ARM64=1 skips only the arm64 binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,8 @@ if [ $# -eq 0 ] && [ "${KELO_SKIP_STATIC:-0}" != 1 ]; then
   echo "== static release binary"
   scripts/build-static.sh
   scripts/check-static.sh
+  echo "== reproducible: the amd64 binary built again from a copy at another path"
+  scripts/check-reproducible.sh
   static_e2e='WholeRun.SuccessUploadsDocumentsThenTheLogAndLeavesNothing:TlsE2E.*:CommandLine.*'
   KELO_AGENT_BINARY="$PWD/build-static/kelo-ci-sbom" build-dev/kelo_e2e_tests \
     --gtest_brief=1 --gtest_filter="$static_e2e"
@@ -39,6 +43,13 @@ if [ $# -eq 0 ] && [ "${KELO_SKIP_STATIC:-0}" != 1 ]; then
     KELO_AGENT_BINARY=$qemu_agent build-dev/kelo_e2e_tests --gtest_brief=1 \
       --gtest_filter="$static_e2e"
   fi
+
+  echo "== release archives, SHA256SUMS and SBOM"
+  # The binaries are built already; release.sh only brings them up to date and packs them.
+  release_arches=(--arch amd64)
+  if [ "${KELO_SKIP_ARM64:-0}" != 1 ]; then release_arches+=(--arch arm64); fi
+  scripts/release.sh "${release_arches[@]}"
+  scripts/check-release.sh
 fi
 
 ctest --preset dev "$@"

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/version_text.h"
 #include "base/writer.h"
 #include "build_config.h"
 
@@ -50,7 +51,7 @@ int handleCommandLine(int argc, char** argv) {
   if (argc <= 1) return -1;
   const std::string_view arg = argv[1];
   if (argc == 2 && arg == "--version") {
-    (void)StdoutWriter().Write(std::string("kelo-ci-sbom ") + kBuildVersion + "\n");
+    (void)StdoutWriter().Write(versionText());
     return 0;
   }
   if (argc == 2 && (arg == "--help" || arg == "-h")) {
