@@ -9,6 +9,7 @@
 # The agent runs as a generic CI job against the development gateway with one worker (Gradle's
 # own parallel mode on), and so does the floor. Gradle runs are counted by the ./gradlew wrapper.
 # Usage: bench/gradle_modes.sh [repetitions] [sizes...]   (default: 1 repetition; 1 8 24)
+# MODES="build floor" leaves the (slow) file mode out; its columns then read 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo_root=$PWD
@@ -75,7 +76,7 @@ progress "a first Gradle run to fill Gradle's caches"
 for ((r = 1; r <= reps; r++)); do
   for n in "${sizes[@]}"; do
     d="$work/build-$n"
-    for mode in file build floor; do
+    for mode in ${MODES:-file build floor}; do
       progress "$n subprojects, $mode, run $r of $reps"
       rm -f "$d/gradle-runs"
       if [ "$mode" = floor ]; then
@@ -106,6 +107,6 @@ for n in "${sizes[@]}"; do
   awk -v n="$n" -v f="$(med file 3)" -v b="$(med build 3)" -v l="$(med floor 3)" \
     -v fr="$(med file 4)" -v br="$(med build 4)" -v lr="$(med floor 4)" 'BEGIN {
     printf "%-12d %10.1f %10.1f %10.1f %8d %8d %8d %11.2fx %11.2fx\n",
-      n, f / 1000, b / 1000, l / 1000, fr, br, lr, b / f, b / l }'
+      n, f / 1000, b / 1000, l / 1000, fr, br, lr, f ? b / f : 0, b / l }'
 done
 echo "(goals: build/file at most 0.25 at 8 subprojects and 0.10 at 24; build/floor at most 1.2)"

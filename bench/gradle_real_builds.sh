@@ -5,9 +5,10 @@
 # repository). Side by side in one loop, per build and repetition:
 #   build  the whole agent, KELO_GRADLE_MODE=build, as a generic CI job against the development
 #          gateway with one worker
-#   floor  one plain Gradle run printing every project's dependency report
-#          (./gradlew :dependencies <project>:dependencies ...), the projects taken from
-#          ./gradlew -q projects
+#   floor  one plain Gradle run per Gradle build the agent starts (each build run's root and
+#          each directory run on its own, such as buildSrc), printing every project's dependency
+#          report (./gradlew --project-dir <dir> :dependencies <project>:dependencies ...), the
+#          projects taken from ./gradlew -q projects; the builds are taken from a first agent run
 # Gradle starts are counted by a line added to each build's ./gradlew (taken back at the end).
 # After each agent run the build's git status must be what it was: the agent leaves nothing.
 # Usage: bench/gradle_real_builds.sh WORKDIR [repetitions] [build...]
@@ -73,26 +74,44 @@ for b in "${builds[@]}"; do
   d="$workdir/$b"
   # Count every Gradle start: a line after the wrapper's first.
   sed -i "1a echo run >>\"$work/runs-$b\"" "$d/gradlew"
-  progress "$b: listing projects (and a first run that compiles buildSrc)"
-  (cd "$d" && ./gradlew -q projects 2>/dev/null || true) >"$work/projects-$b"
-  tasks=(:dependencies)
-  while read -r p; do tasks+=("$p:dependencies"); done < <(
-    grep -oE "[Pp]roject '(:[^']+)'" "$work/projects-$b" | sed -E "s/.*'(:[^']+)'/\1/" | sort -u)
-  echo "${#tasks[@]}" >"$work/nprojects-$b"
-  printf '%s\n' "${tasks[@]}" >"$work/tasks-$b"
   (cd "$d" && git status --porcelain) >"$work/status-$b"
+  progress "$b: a first agent run (it compiles buildSrc) names the builds it starts"
+  (cd "$d" && "${run_agent[@]}" "$agent" >"$work/first-$b" 2>&1) || true
+  sed -n -e 's/^--- Processing build: \(.*\) ([0-9]* build files) ---$/\1/p' \
+    -e 's/^--- Processing: \(.*\)\/build\.gradle\(\.kts\)\{0,1\} ---$/\1/p' "$work/first-$b" \
+    >"$work/dirs-$b"
+  : >"$work/floor-$b"
+  nprojects=0
+  while read -r dir; do
+    (cd "$d" && ./gradlew -q projects --project-dir "$dir" </dev/null 2>/dev/null || true) >"$work/projects"
+    tasks=":dependencies"
+    while read -r p; do tasks+=" $p:dependencies"; nprojects=$((nprojects + 1)); done < <(
+      grep -oE "[Pp]roject '(:[^']+)'" "$work/projects" | sed -E "s/.*'(:[^']+)'/\1/" | sort -u)
+    nprojects=$((nprojects + 1))
+    echo "$dir $tasks" >>"$work/floor-$b"
+  done <"$work/dirs-$b"
+  echo "$nprojects" >"$work/nprojects-$b"
+  echo "$(wc -l <"$work/dirs-$b")" >"$work/nbuilds-$b"
 done
+
+# The floor of one build: its plain runs one after the other.
+floor_runs() {
+  local dir tasks
+  while read -r dir tasks; do
+    # shellcheck disable=SC2086
+    ./gradlew --project-dir "$dir" $tasks --continue -Dorg.gradle.parallel=false </dev/null || true
+  done <"$1"
+}
 
 : >"$work/results"
 for ((r = 1; r <= reps; r++)); do
   for b in "${builds[@]}"; do
     d="$workdir/$b"
-    mapfile -t tasks <"$work/tasks-$b"
     for mode in build floor; do
       progress "$b, $mode, run $r of $reps"
       rm -f "$work/runs-$b"
       if [ "$mode" = floor ]; then
-        ms=$(cd "$d" && time_ms ./gradlew "${tasks[@]}" --continue -Dorg.gradle.parallel=false)
+        ms=$(cd "$d" && time_ms floor_runs "$work/floor-$b")
       else
         ms=$(cd "$d" && time_ms "${run_agent[@]}" "$agent")
         if ! (cd "$d" && git status --porcelain | cmp -s - "$work/status-$b"); then
@@ -112,18 +131,18 @@ done
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 echo
 echo "Real builds, build mode against the floor: medians of $reps run(s); $(nproc) cores; load average $load"
-printf '%-24s %8s %8s %8s %8s %8s %12s\n' build projects "build s" "floor s" "starts" \
-  "floor st" "build/floor"
+printf '%-24s %8s %8s %8s %8s %8s %8s %12s\n' build builds projects "build s" "floor s" \
+  "starts" "floor st" "build/floor"
 for b in "${builds[@]}"; do
   med() {
     awk -v b="$b" -v m="$1" -v c="$2" '$1 == b && $2 == m { print $c }' "$work/results" |
       sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
   }
   awk -v b="$b" -v n="$(cat "$work/nprojects-$b")" -v t="$(med build 3)" -v l="$(med floor 3)" \
-    -v s="$(med build 4)" -v ls="$(med floor 4)" 'BEGIN {
-    printf "%-24s %8d %8.1f %8.1f %8d %8d %11.2fx\n", b, n, t / 1000, l / 1000, s, ls, t / l }'
+    -v s="$(med build 4)" -v ls="$(med floor 4)" -v nb="$(cat "$work/nbuilds-$b")" 'BEGIN {
+    printf "%-24s %8d %8d %8.1f %8.1f %8d %8d %11.2fx\n", b, nb, n, t / 1000, l / 1000, s, ls, t / l }'
 done
 echo
 echo "Agent summaries (last run of each):"
 for b in "${builds[@]}"; do grep "^$b " "$work/summaries" | tail -1; done
-echo "(goal: build/floor at most 1.2; starts = builds + buildSrc directories)"
+echo "(goal: build/floor at most 1.2; starts = builds, buildSrc directories counted as builds)"
