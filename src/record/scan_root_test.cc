@@ -43,17 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
 // is the working directory; what cannot be resolved, or "", forgets an earlier root.
 TEST(RegisterScanRoot, ResolvesRelativeRootsAndLinks) {
   TempDir tmp;
-  tmp.MakeDir("work/clone");
-  ASSERT_EQ(::symlink("work", tmp.Join("link").c_str()), 0);
+  tmp.MakeDir("checkout/clone");
+  ASSERT_EQ(::symlink("checkout", tmp.Join("link").c_str()), 0);
   char real[PATH_MAX];
   ASSERT_NE(::realpath(tmp.path().c_str(), real), nullptr);
   const std::string base = real;
-  ScopedChdir cd(tmp.Join("work"));
+  ScopedChdir cd(tmp.Join("checkout"));
 
   registerScanRoot("clone");
-  EXPECT_EQ(registeredScanRoot(), base + "/work/clone");
+  EXPECT_EQ(registeredScanRoot(), base + "/checkout/clone");
   registerScanRoot(tmp.Join("link"));
-  EXPECT_EQ(registeredScanRoot(), base + "/work");
+  EXPECT_EQ(registeredScanRoot(), base + "/checkout");
   registerScanRoot(tmp.Join("absent"));
   EXPECT_EQ(registeredScanRoot(), std::nullopt);
   registerScanRoot("..");
