@@ -12,10 +12,18 @@ std::string Unescape(std::string_view field) {
       continue;
     }
     switch (field[++i]) {
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case '\\': out.push_back('\\'); break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
       default:  // not an escape of ours: kept as written
         out.push_back('\\');
         out.push_back(field[i]);

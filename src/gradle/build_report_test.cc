@@ -13,10 +13,10 @@ TEST(ParseBuildReport, ReadsProjectsAndOutcomes) {
       "project\t/r\nproject\t/r/a\\tb\nproject\t/r/c\n"
       "graphed\t/r\nempty\t/r/a\\tb\n"
       "failed\t/r/c\tCould not resolve\\nall: C:\\\\x \\q\n"
-      "graphed\t/r/c\n"        // a second outcome for one directory does not count
-      "unknown\t/r/d\n"        // a kind of line this reader does not know
-      "failed\t/r/e\n"         // a field short
-      "graphed\t/r/f");        // cut short: no line end
+      "graphed\t/r/c\n"  // a second outcome for one directory does not count
+      "unknown\t/r/d\n"  // a kind of line this reader does not know
+      "failed\t/r/e\n"   // a field short
+      "graphed\t/r/f");  // cut short: no line end
   EXPECT_THAT(r.projects, ::testing::ElementsAre("/r", "/r/a\tb", "/r/c"));
   EXPECT_EQ(r.outcomes, (std::map<std::string, ProjectOutcome>{
                             {"/r", {Kind::kGraphed, ""}},

@@ -155,7 +155,10 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
   (void)runWorkerStage(stage, [&]() -> Status {
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
     const std::string stem = StrCat("kelo-gradle-build-", index);
-    BuildRun build{run.build_root, {}, skip_dirs, JoinPath(run_dir, stem + ".report"),
+    BuildRun build{run.build_root,
+                   {},
+                   skip_dirs,
+                   JoinPath(run_dir, stem + ".report"),
                    JoinPath(run_dir, stem + ".skip")};
     registerRunFile(build.report_file);
     if (!skip_dirs.empty()) registerRunFile(build.skip_file);
@@ -186,9 +189,10 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
         case FileOutcome::kNotReached:
           if (!not_reached) {
             not_reached = i;
-            failures[i] = FailedRun{
-                {}, outcome.ran ? outcome.messages[k] : outcome.ran.error().message(),
-                outcome.cause};
+            failures[i] =
+                FailedRun{{},
+                          outcome.ran ? outcome.messages[k] : outcome.ran.error().message(),
+                          outcome.cause};
           }
           failures[*not_reached]->files.push_back(i);
           break;
@@ -225,8 +229,8 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
 
   // A pool of as many tasks as may run Gradle at once takes the runs in discovery order: a
   // repository with thousands of build files costs no more threads than the worker count.
-  const auto pool_size = static_cast<size_t>(
-      std::clamp<int64_t>(workers, 1, static_cast<int64_t>(files.size())));
+  const auto pool_size =
+      static_cast<size_t>(std::clamp<int64_t>(workers, 1, static_cast<int64_t>(files.size())));
   std::atomic<size_t> next_run = 0;
   const auto task = [&] {
     for (size_t r = next_run.fetch_add(1); r < runs.size(); r = next_run.fetch_add(1)) {

@@ -9,10 +9,10 @@
 #include <map>
 
 #include "gradle/init_script.h"
-#include "record/stage.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
 #include "record/scan_root.h"
+#include "record/stage.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
 #include "support/test_support.h"
@@ -292,8 +292,8 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
   const auto calls = repo.Calls();
   std::vector<std::string> dirs;
   for (const FakeGradleCall& call : calls) dirs.push_back(ProjectDirOf(call));
-  EXPECT_THAT(dirs, ElementsAre(r + "/loose", r + "/one", r + "/one/buildSrc", r + "/three",
-                                r + "/two"));
+  EXPECT_THAT(dirs,
+              ElementsAre(r + "/loose", r + "/one", r + "/one/buildSrc", r + "/three", r + "/two"));
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_FALSE(HasArg(calls[0], "--continue"));
   EXPECT_TRUE(HasArg(calls[1], "--continue"));
@@ -308,14 +308,21 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
   EXPECT_FALSE(testing::PathExists(r + "/one/sample/kelo-dep-graph.json"));
 
   EXPECT_THAT(g.out, HasSubstr("\n--- Processing build: " + r + "/one (3 build files) ---\n"));
-  EXPECT_THAT(g.out, HasSubstr("gradle command failed for build " + r + "/one: exit status 1\n"
-                               "Failed in the build run: " + app + ": failing on purpose\nin app\n"
-                               "Covered by the build run: " + one + "\n"
-                               "Not part of the build at " + r + "/one: " + sample +
+  EXPECT_THAT(g.out, HasSubstr("gradle command failed for build " + r +
+                               "/one: exit status 1\n"
+                               "Failed in the build run: " +
+                               app +
+                               ": failing on purpose\nin app\n"
+                               "Covered by the build run: " +
+                               one +
+                               "\n"
+                               "Not part of the build at " +
+                               r + "/one: " + sample +
                                " (include it in the settings file, or give it a settings file of "
-                               "its own)\nGraphed without a build file: " + r + "/one/bare\n"));
-  EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + orphan +
-                               ": settings failing on purpose\n"));
+                               "its own)\nGraphed without a build file: " +
+                               r + "/one/bare\n"));
+  EXPECT_THAT(g.out,
+              HasSubstr("Failed in the build run: " + orphan + ": settings failing on purpose\n"));
   EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + x + ": build failing on purpose\n"));
   // The digest: the project's own failure, then each broken build's files in one entry.
   EXPECT_THAT(g.log, EndsWith("\n--- Summary ---\nTotal files processed: 8\nSuccessful: 3\n"
@@ -363,8 +370,8 @@ TEST(GenerateDependencyGraphs, ExcludePathsDropBuildFilesInEitherMode) {
     ASSERT_TRUE(g.status);
     EXPECT_THAT(g.log, HasSubstr("Scanning for build.gradle files in: " + r + "\n" +
                                  "Excluded by KELO_EXCLUDE_PATHS: 2 build files\n"
-                                 "Found 2 build.gradle files:\n  1. " + top + "\n  2. " + lib +
-                                 "\n"));
+                                 "Found 2 build.gradle files:\n  1. " +
+                                 top + "\n  2. " + lib + "\n"));
     EXPECT_EQ(depGraphSummary().TotalFiles, 2);
     EXPECT_EQ(depGraphSummary().Successful, 2);
     EXPECT_FALSE(testing::PathExists(r + "/gen/kelo-dep-graph.json"));
@@ -449,8 +456,8 @@ TEST(GenerateDependencyGraphs, BothBuildFilesOfADirectoryRunOnceInEitherMode) {
     std::vector<std::string> dirs;
     for (const FakeGradleCall& call : repo.Calls()) dirs.push_back(ProjectDirOf(call));
     EXPECT_EQ(std::count(dirs.begin(), dirs.end(), repo.root() + "/app"), 1);
-    EXPECT_THAT(g.log, HasSubstr("One project, one run: " + kotlin + " counts with " + groovy +
-                                 "\n"));
+    EXPECT_THAT(g.log,
+                HasSubstr("One project, one run: " + kotlin + " counts with " + groovy + "\n"));
     EXPECT_EQ(depGraphSummary().TotalFiles, 3);
     EXPECT_EQ(depGraphSummary().Successful, 2);
     EXPECT_EQ(g.stages.size(), 2u);  // app and lib
@@ -466,9 +473,10 @@ TEST(GenerateDependencyGraphs, LogsTheConfigurationFiltersItPasses) {
   repo.AddBuildFile("build.gradle");
   const Generation g = Generate(repo);
   ASSERT_TRUE(g.status);
-  EXPECT_THAT(g.log, HasSubstr("generation...\nConfiguration filter: leaving out configurations "
-                               "matching KELO_GRADLE_EXCLUDE_CONFIGURATIONS=\".*\\\"[Tt]est\\\".*\"\n"
-                               "\n--- Summary"));
+  EXPECT_THAT(g.log,
+              HasSubstr("generation...\nConfiguration filter: leaving out configurations "
+                        "matching KELO_GRADLE_EXCLUDE_CONFIGURATIONS=\".*\\\"[Tt]est\\\".*\"\n"
+                        "\n--- Summary"));
 }
 
 TEST(GenerateDependencyGraphs, FileModeHintsAtBuildModeForSeveralFilesOfOneBuild) {

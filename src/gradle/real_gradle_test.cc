@@ -2,7 +2,6 @@
 // resolve from Debian's local Maven repository. Each run takes several seconds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -187,9 +186,9 @@ TEST(RealGradleGraphs, ChildrenFromEveryConfigurationAreMerged) {
   CaptureWriter out;
   ASSERT_TRUE(runGradleDepGraph("", root + "/x/build.gradle", root, out)) << out.text();
   const Graph x = ReadGraph(root + "/x/kelo-dep-graph.json");
-  EXPECT_EQ(x.nodes, (std::map<std::string, bool>{
-                         {"p1:a@unspecified", false},
-                         {"org.apache.commons:commons-lang3@3.12.0", false}}));
+  EXPECT_EQ(x.nodes,
+            (std::map<std::string, bool>{{"p1:a@unspecified", false},
+                                         {"org.apache.commons:commons-lang3@3.12.0", false}}));
   EXPECT_EQ(x.links, (Links{{"p1:a@unspecified", "org.apache.commons:commons-lang3@3.12.0"}}));
 }
 
@@ -228,11 +227,14 @@ TEST(RealGradleGraphs, ConfigurationFiltersChooseWhatTheGraphHolds) {
   const Case cases[] = {
       {"", "", all, "All dependencies resolved successfully."},
       // Test classpaths out: exactly the test-only modules go.
-      {"", ".*[Tt]est(Compile|Runtime)Classpath",
+      {"",
+       ".*[Tt]est(Compile|Runtime)Classpath",
        {{"commons-lang:commons-lang@2.6", true}, {"commons-codec:commons-codec@1.15", true}},
        "All dependencies resolved successfully."},
       {"runtimeClasspath", "", {{"commons-lang:commons-lang@2.6", true}}, ""},
-      {"", "(unclosed", {},
+      {"",
+       "(unclosed",
+       {},
        "Invalid KELO_GRADLE_EXCLUDE_CONFIGURATIONS pattern: Unclosed group near index 9"},
   };
   for (const Case& c : cases) {

@@ -13,8 +13,8 @@
 #include "base/shell_words.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
-#include "gradle/build_report.h"
 #include "config/env.h"
+#include "gradle/build_report.h"
 #include "gradle/init_script.h"
 
 namespace kelo {
@@ -126,11 +126,10 @@ void AppendGradleProperties(std::vector<std::string>& args, bool parallel) {
   // The configuration cache (under its name before and after Gradle 8.1) would reject a task
   // that reads its project while it runs; isolated projects reject the init script's
   // allprojects (under its name before and after Gradle 9.7).
-  for (const char* property : {"-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false",
-                               "-Dorg.gradle.configuration-cache=false",
-                               "-Dorg.gradle.unsafe.configuration-cache=false",
-                               "-Dorg.gradle.unsafe.isolated-projects=false",
-                               "-Dorg.gradle.isolated-projects=false"}) {
+  for (const char* property :
+       {"-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false",
+        "-Dorg.gradle.configuration-cache=false", "-Dorg.gradle.unsafe.configuration-cache=false",
+        "-Dorg.gradle.unsafe.isolated-projects=false", "-Dorg.gradle.isolated-projects=false"}) {
     args.emplace_back(property);
   }
   args.emplace_back(parallel ? "-Dorg.gradle.parallel=true" : "-Dorg.gradle.parallel=false");
@@ -151,9 +150,10 @@ std::vector<std::string> configurationFilterArgs() {
 
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
                                       const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
-                                   initScriptPath(), "--project-dir",
-                                   DirName(build_file)};  // Gradle finds the build file there
+  std::vector<std::string> args = {
+      kGradleWrapper,   "keloGradleDepGraph", "--no-daemon",      "-I",
+      initScriptPath(), "--project-dir",      DirName(build_file)};  // Gradle finds the build file
+                                                                     // there
   AppendGradleProperties(args, parallel);
   const std::vector<std::string> filters = configurationFilterArgs();
   args.insert(args.end(), filters.begin(), filters.end());
@@ -161,14 +161,12 @@ std::vector<std::string> depGraphArgs(const std::string& build_file, bool parall
   return args;
 }
 
-std::vector<std::string> buildRunArgs(const BuildRun& run, bool parallel,
-                                      const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon", "-I",
-                                   initScriptPath(), "--project-dir",
+std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon",
+                                   "-I",           initScriptPath(),     "--project-dir",
                                    run.build_root, "--continue"};
   // Gradle's parallel mode off: projects resolving side by side in one JVM can fail each other
   // (a known Gradle fault), and one run resolves one project at a time anyway.
-  (void)parallel;
   AppendGradleProperties(args, false);
   args.push_back("-Dkelo.buildReport=" + run.report_file);
   if (!run.skip_dirs.empty()) args.push_back("-Dkelo.skipDirsFile=" + run.skip_file);
@@ -223,8 +221,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                const std::string& root, Writer& out) {
   BuildRunOutcome outcome;
-  const std::vector<std::string> args =
-      buildRunArgs(run, prefix.empty(), gradleExtraOptions());
+  const std::vector<std::string> args = buildRunArgs(run, gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   logger.Log(StrCat("\n--- Processing build: ", run.build_root, " (", run.files.size(),

@@ -97,7 +97,7 @@ std::vector<std::string> configurationFilterArgs();
 std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
                                       const std::vector<std::string>& extra);
-std::vector<std::string> buildRunArgs(const BuildRun& run, bool parallel,
-                                      const std::vector<std::string>& extra);
+// A build run always has Gradle's parallel mode off.
+std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra);
 
 }  // namespace kelo
