@@ -1,6 +1,7 @@
 #include "app/cleanup.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +34,12 @@ bool FirstWarningFor(const std::string& path) {
   return warned->insert(key).second;
 }
 
-// Removes a file or an empty directory; warns unless it does not exist or was warned about.
+// Removes a file or an empty directory; warns unless it does not exist or was warned about. A
+// symbolic link is never ours: the run refuses to write through one, so a link found under the
+// name of a file of ours was committed to the repository, and stays.
 void RemovePath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return;
   if (::unlink(path.c_str()) == 0) return;
   int err = errno;
   if (::rmdir(path.c_str()) == 0) return;
@@ -56,7 +61,7 @@ Status cleanupScanEnvironment() {
   (void)walkTree(".", [](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
     if (error != nullptr) return WalkAction::kSkipDir;
     if (S_ISDIR(entry.st.st_mode)) return WalkAction::kContinue;
-    if (isGraphFileName(entry.name)) RemovePath(entry.path);
+    if (isGraphFileName(entry.name) && !S_ISLNK(entry.st.st_mode)) RemovePath(entry.path);
     return WalkAction::kContinue;
   });
   // Gradle writes below the scan root; the part of it that is the working directory is done.
@@ -68,7 +73,7 @@ Status cleanupScanEnvironment() {
   (void)walkTree(*scan_root, [&](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
     if (error != nullptr || entry.path == cwd) return WalkAction::kSkipDir;
     if (S_ISDIR(entry.st.st_mode)) return WalkAction::kContinue;
-    if (isGraphFileName(entry.name)) RemovePath(entry.path);
+    if (isGraphFileName(entry.name) && !S_ISLNK(entry.st.st_mode)) RemovePath(entry.path);
     return WalkAction::kContinue;
   });
   return {};

@@ -16,7 +16,8 @@ bool isGraphFileName(std::string_view base_name);
 
 // Removes the log file, the archive, the init script, the files registered as run files and
 // every graph document below "." and below the registered scan root; warns once per path it
-// cannot remove, however often it runs. Always succeeds.
+// cannot remove, however often it runs. A symbolic link under any of those names is left as it
+// is, and none is followed. Always succeeds.
 Status cleanupScanEnvironment();
 
 }  // namespace kelo

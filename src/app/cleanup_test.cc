@@ -16,32 +16,65 @@ using testing::ScopedChdir;
 using testing::ScopedProcessLog;
 using testing::TempDir;
 
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string BaseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 TEST(Cleanup, RemovesRunFilesAndKeepsTheRest) {
   TempDir dir;
   ScopedChdir cd(dir.path());
   ScopedProcessLog log;
-  for (const char* f : {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle",
-                        "kelo-dep-graph.json", "app/kelo-dep-graph.json",
-                        ".hidden/build/old-kelo-dep-graph.json", "app/kelo-dep-graph.json.bak",
-                        "app/build.gradle", "docs/kelo-dep-graph.json/inner.txt"}) {
+  for (const char* f :
+       {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle", "kelo-dep-graph.json",
+        "app/kelo-dep-graph.json", ".hidden/build/old-kelo-dep-graph.json",
+        "app/kelo-dep-graph.json.bak", "app/build.gradle", "docs/kelo-dep-graph.json/inner.txt"}) {
     dir.WriteFile(f, "x");
   }
   dir.MakeDir("empty-dir");
   ASSERT_EQ(::symlink("/etc/hostname", dir.Join("linked-kelo-dep-graph.json").c_str()), 0);
   ASSERT_TRUE(cleanupScanEnvironment().has_value());
   for (const char* gone : {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle",
-                           "app/kelo-dep-graph.json", ".hidden/build/old-kelo-dep-graph.json",
-                           "linked-kelo-dep-graph.json"}) {
+                           "app/kelo-dep-graph.json", ".hidden/build/old-kelo-dep-graph.json"}) {
     EXPECT_FALSE(PathExists(dir.Join(gone))) << gone;
   }
   for (const char* kept : {"app/kelo-dep-graph.json.bak", "app/build.gradle",
                            "docs/kelo-dep-graph.json/inner.txt", "empty-dir"}) {
     EXPECT_TRUE(PathExists(dir.Join(kept))) << kept;
   }
+  // A committed link is the repository's, whatever its name.
+  EXPECT_TRUE(IsLink(dir.Join("linked-kelo-dep-graph.json")));
   EXPECT_TRUE(PathExists("/etc/hostname"));
   EXPECT_EQ(log.text(), "");
   // A second run finds nothing and writes nothing.
   ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(log.text(), "");
+}
+
+// Links under the names of the run's own files, pointing out of the repository: neither removed
+// nor followed.
+TEST(Cleanup, LeavesCommittedLinksAndWhatTheyPointAt) {
+  TempDir outside;
+  outside.WriteFile("kelo-dep-graph.json", "theirs");
+  outside.WriteFile("keloinit.gradle", "theirs");
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedProcessLog log;
+  const char* const links[] = {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle",
+                               "app/kelo-dep-graph.json", "kelo-gradle-build-0.report"};
+  dir.MakeDir("app");
+  for (const char* link : links) {
+    const std::string target = outside.Join(BaseNameOf(link));
+    ASSERT_EQ(::symlink(target.c_str(), dir.Join(link).c_str()), 0) << link;
+  }
+  ASSERT_EQ(::symlink(outside.path().c_str(), dir.Join("elsewhere").c_str()), 0);
+  registerRunFile("kelo-gradle-build-0.report");
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  for (const char* link : links) EXPECT_TRUE(IsLink(dir.Join(link))) << link;
+  EXPECT_EQ(testing::ReadFile(outside.Join("kelo-dep-graph.json")), "theirs");
+  EXPECT_EQ(testing::ReadFile(outside.Join("keloinit.gradle")), "theirs");
   EXPECT_EQ(log.text(), "");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/strings.h"
 #include "base/writer.h"
 
 namespace kelo {
@@ -29,6 +30,9 @@ Result<std::string> ReadWholeFile(const std::string& path, int extra_flags) {
 
 Status WriteWholeFile(const std::string& path, std::string_view data, int extra_flags) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
+  if (fd < 0 && errno == ELOOP && (extra_flags & O_NOFOLLOW) != 0) {
+    return Fail(StrCat("refusing to write through a symbolic link: ", path));
+  }
   if (fd < 0) return Fail(PathError("open", path, errno));
   const WriteResult written = WriteAllToFd(fd, data);
   const int close_rc = ::close(fd);

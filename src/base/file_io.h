@@ -14,6 +14,8 @@ namespace kelo {
 Result<std::string> ReadWholeFile(const std::string& path, int extra_flags = 0);
 
 // Creates the file with mode 0644 (before the umask), or truncates it, and writes all of data.
+// With O_NOFOLLOW, a symbolic link in its place fails with "refusing to write through a symbolic
+// link: <path>" and is left as it is.
 Status WriteWholeFile(const std::string& path, std::string_view data, int extra_flags = 0);
 
 }  // namespace kelo

@@ -51,7 +51,11 @@ Result<PipelineInfo> getPipelineInfoFromEnv(const CICDType& type) {
 
   if (type == kGitHubActions) {
     if (!repo_id.empty() && git_url.empty()) {
-      git_url = StrCat("https://", kGitHubHost, "/", repo_id, ".git");
+      // GitHub Enterprise names its own server; the public host is only the fallback.
+      std::string server = getEnvWithDotenv("GITHUB_SERVER_URL");
+      while (server.ends_with('/')) server.pop_back();
+      if (server.empty()) server = StrCat("https://", kGitHubHost);
+      git_url = StrCat(server, "/", repo_id, ".git");
     }
   } else if (type == kBitbucketPipelines) {
     const std::string owner = getEnvWithDotenv("BITBUCKET_REPO_OWNER");
@@ -120,8 +124,8 @@ Status validate(const PipelineInfo* info) {
 std::string describe(const PipelineInfo& info) {
   return StrCat("{CicdType:", info.CicdType,
                 " SourceControlType:", info.SourceControlType.value_or("<nil>"),
-                " RepoID:", info.RepoID, " GitURL:", info.GitURL,
-                " Branch:", info.Branch, " Hash:", info.Hash, "}");
+                " RepoID:", info.RepoID, " GitURL:", info.GitURL, " Branch:", info.Branch,
+                " Hash:", info.Hash, "}");
 }
 
 }  // namespace kelo

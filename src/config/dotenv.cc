@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "base/utf8.h"
 
 namespace kelo {
 namespace {
@@ -69,8 +68,7 @@ Result<std::string> ExpandReferences(std::string_view v,
       const auto it = vars.find(name);
       if (it != vars.end()) {
         if (it->second.size() > *budget) {
-          return Fail(StrCat("references expand to more than ", kMaxExpansionBytes, " bytes near ",
-                             Quote(v)));
+          return Fail(StrCat("references expand to more than ", kMaxExpansionBytes, " bytes"));
         }
         *budget -= it->second.size();
         out.append(it->second);
@@ -114,6 +112,13 @@ std::string ExpandEscapes(std::string_view v) {
   return out;
 }
 
+// The 1-based line of offset at.
+size_t LineOf(std::string_view src, size_t at) {
+  size_t line = 1;
+  for (size_t i = 0; i < at && i < src.size(); ++i) line += src[i] == '\n';
+  return line;
+}
+
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -136,12 +141,12 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
       while (pos < src.size() && IsBlank(src[pos])) ++pos;
     }
     const size_t name_start = pos;
-    auto unexpected = [&](char c) {
-      std::string ch;
-      AppendUtf8(ch, static_cast<unsigned char>(c));
-      return Fail(StrCat("unexpected character ", Quote(ch), " in variable name near ",
-                         Quote(src.substr(name_start))));
+    // An error names the line of its statement, and its variable once the name is read, never
+    // a byte of the text: a broken line may hold a secret, and the warning is logged.
+    const auto fail_at = [&](size_t at, std::string_view what) {
+      return Fail(StrCat("line ", LineOf(src, at), ": ", what));
     };
+    auto unexpected = [&] { return fail_at(name_start, "unexpected character in variable name"); };
     size_t sep = std::string_view::npos;
     for (size_t i = pos; i < src.size(); ++i) {
       const char c = src[i];
@@ -150,19 +155,18 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
         sep = i;
         break;
       }
-      return unexpected(c);
+      return unexpected();
     }
     if (sep == std::string_view::npos) {
-      return Fail(StrCat("unexpected end of file in variable name near ",
-                         Quote(src.substr(name_start))));
+      return fail_at(name_start, "unexpected end of file in variable name");
     }
     const std::string name(TrimBlanks(src.substr(name_start, sep - name_start)));
     if (name.empty()) {
-      return Fail(StrCat("empty variable name near ", Quote(src.substr(name_start))));
+      return fail_at(name_start, "empty variable name");
     }
     // Blanks may stand around the name, not inside it.
     for (char c : name) {
-      if (IsBlank(c)) return unexpected(c);
+      if (IsBlank(c)) return unexpected();
     }
     pos = sep + 1;
     while (pos < src.size() && IsBlank(src[pos])) ++pos;
@@ -179,14 +183,12 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
         }
       }
       if (end == std::string_view::npos) {
-        const size_t nl = src.find('\n', pos);
-        return Fail(StrCat("unterminated quoted value ",
-                           src.substr(pos, nl == std::string_view::npos ? nl : nl - pos)));
+        return fail_at(pos, StrCat("unterminated quoted value of ", name));
       }
       const std::string_view inner = src.substr(pos + 1, end - pos - 1);
       if (quote == '"') {
         auto expanded = ExpandReferences(ExpandEscapes(inner), values, &budget);
-        if (!expanded) return Fail(expanded.error());
+        if (!expanded) return fail_at(pos, StrCat(expanded.error().message(), " in ", name));
         value = std::move(*expanded);
       } else {
         value = std::string(inner);
@@ -203,7 +205,7 @@ Result<DotenvVars> parseDotenv(std::string_view raw) {
         }
       }
       auto expanded = ExpandReferences(TrimBlanks(line), values, &budget);
-      if (!expanded) return Fail(expanded.error());
+      if (!expanded) return fail_at(pos, StrCat(expanded.error().message(), " in ", name));
       value = std::move(*expanded);
       pos = eol;
     }

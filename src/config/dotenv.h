@@ -15,6 +15,8 @@ namespace kelo {
 using DotenvVars = std::vector<std::pair<std::string, std::string>>;
 
 // Fails on a syntax error, or when references add more than 1 MiB to the values of the file.
+// The error names the statement's line ("line 3: ...") and its variable once read, never a
+// byte of the text itself.
 Result<DotenvVars> parseDotenv(std::string_view text);
 
 }  // namespace kelo

@@ -53,24 +53,33 @@ K=${A
 L="$A}")", {{"A", "1"}, {"I", "1}"}, {"J", "1}"}, {"K", "${A"}, {"L", "1}"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DotenvParseErrors, Texts) {
+// An error names the line and, once read, the variable; never a byte of the text, which may
+// be a secret on a line with a typo.
+TEST(DotenvParseErrors, NameTheLineNeverTheText) {
   struct Case {
     const char* text;
     const char* error;
   } cases[] = {
-      {"MY-VAR=1\nB=2", R"(unexpected character "-" in variable name near "MY-VAR=1\nB=2")"},
-      {"A=1\nJUSTNAME\n", R"(unexpected character "\n" in variable name near "JUSTNAME\n")"},
+      {"MY-VAR=1\nB=2", "line 1: unexpected character in variable name"},
+      {"A=1\nJUSTNAME\n", "line 2: unexpected character in variable name"},
       // Blanks may stand around a name, not inside it.
-      {"FOO BAR=1", R"(unexpected character " " in variable name near "FOO BAR=1")"},
-      {"export A\tB : 1", R"(unexpected character "\t" in variable name near "A\tB : 1")"},
-      {"BAD NAME!=x", R"(unexpected character "!" in variable name near "BAD NAME!=x")"},
-      {"A=\"open\nB=2", "unterminated quoted value \"open"},
-      {"A='x", "unterminated quoted value 'x"},
+      {"FOO BAR=1", "line 1: unexpected character in variable name"},
+      {"# c\n\nexport A\tB : 1", "line 3: unexpected character in variable name"},
+      {"A=1\r\n\r\nDB_PASSWORD hunter2hunter2\r\n",
+       "line 3: unexpected character in variable name"},
+      {"A=1\nB=2\nNO_SEPARATOR", "line 3: unexpected end of file in variable name"},
+      {"A=1\n =x", "line 2: empty variable name"},
+      {"A=1\nKELO_API_KEY=\"kelo_live_9f8e7d6\nB=2",
+       "line 2: unterminated quoted value of KELO_API_KEY"},
+      {"A='x", "line 1: unterminated quoted value of A"},
   };
   for (const auto& c : cases) {
     auto vars = parseDotenv(c.text);
     ASSERT_FALSE(vars.has_value()) << c.text;
     EXPECT_EQ(vars.error().message(), c.error);
+    for (std::string_view secret : {"hunter", "live_", "NO_SEP", "MY-V"}) {
+      EXPECT_EQ(vars.error().message().find(secret), std::string::npos) << c.text;
+    }
   }
 }
 
@@ -81,7 +90,7 @@ TEST(DotenvParseErrors, ReferencesAddAtMostOneMebibytePerFile) {
   for (int i = 0; i < 200; ++i) doubling += "A=$A$A\n";
   auto vars = parseDotenv(doubling);
   ASSERT_FALSE(vars.has_value());
-  EXPECT_EQ(vars.error().message(), R"(references expand to more than 1048576 bytes near "$A$A")");
+  EXPECT_EQ(vars.error().message(), "line 17: references expand to more than 1048576 bytes in A");
 
   const std::string half(512 * 1024, 'x');
   const std::string at_limit = "A=" + half + "\nB=$A${A}\n";
@@ -91,7 +100,7 @@ TEST(DotenvParseErrors, ReferencesAddAtMostOneMebibytePerFile) {
   // The budget is shared by the whole file, quoted values included.
   vars = parseDotenv(at_limit + "C=\"-$A\"\n");
   ASSERT_FALSE(vars.has_value());
-  EXPECT_EQ(vars.error().message(), R"(references expand to more than 1048576 bytes near "-$A")");
+  EXPECT_EQ(vars.error().message(), "line 3: references expand to more than 1048576 bytes in C");
 }
 
 }  // namespace

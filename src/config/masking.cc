@@ -1,8 +1,10 @@
 #include "config/masking.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/logger.h"
+#include "base/shell_words.h"
 #include "base/strings.h"
 #include "config/env.h"
 
@@ -10,19 +12,21 @@ namespace kelo {
 namespace {
 
 constexpr std::array<std::string_view, 6> kSensitiveEnvKeys = {
-    "MONGODB_URI", "MONGO_URI", "AUTH_TOKEN", "AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID",
-    "KELO_API_KEY"};
+    "MONGODB_URI",           "MONGO_URI",         "AUTH_TOKEN",
+    "AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID", "KELO_API_KEY"};
 
 // Anywhere in a name.
-constexpr std::array<std::string_view, 8> kSecretWords = {
-    "TOKEN", "SECRET", "PASSWORD", "PASSWD", "PRIVATE", "CREDENTIAL", "APIKEY", "API_KEY"};
+constexpr std::array<std::string_view, 9> kSecretWords = {"TOKEN",      "SECRET",     "PASSWORD",
+                                                          "PASSWD",     "PASSPHRASE", "PRIVATE",
+                                                          "CREDENTIAL", "APIKEY",     "API_KEY"};
 
-// AUTH counts only as a whole word between underscores: as a substring it would hide
-// GIT_AUTHOR_NAME and GIT_AUTHOR_EMAIL, which are no secrets and what one debugs with.
-bool HasAuthWord(std::string_view upper) {
-  for (size_t at = upper.find("AUTH"); at != std::string_view::npos;
-       at = upper.find("AUTH", at + 1)) {
-    const size_t end = at + 4;
+// Only as whole words between underscores: as substrings they would hide GIT_AUTHOR_NAME,
+// PATH or COMPASS_HOME, which are no secrets and what one debugs with.
+constexpr std::array<std::string_view, 3> kSecretWholeWords = {"AUTH", "PASS", "PAT"};
+
+bool HasWholeWord(std::string_view upper, std::string_view word) {
+  for (size_t at = upper.find(word); at != std::string_view::npos; at = upper.find(word, at + 1)) {
+    const size_t end = at + word.size();
     if ((at == 0 || upper[at - 1] == '_') && (end == upper.size() || upper[end] == '_')) {
       return true;
     }
@@ -35,12 +39,82 @@ bool EndsAuthority(char c) {
          c == '"' || c == '\'';
 }
 
+// Options whose next argument is a "name=value" property.
+bool TakesProperty(std::string_view arg) {
+  return arg == "-P" || arg == "-D" || arg == "--project-prop" || arg == "--system-prop";
+}
+
+// "name=value" with its value masked when the name looks secret; otherwise unchanged.
+std::string MaskAssignment(std::string_view prefix, std::string_view assignment) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos || !isSensitiveArgumentName(assignment.substr(0, eq))) {
+    return StrCat(prefix, assignment);
+  }
+  return StrCat(prefix, assignment.substr(0, eq + 1), maskSensitiveValue(assignment.substr(eq + 1)));
+}
+
+std::vector<std::string> SplitBlanks(std::string_view text) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = text.find_first_not_of(" \t\n", pos);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \t\n", start), text.size());
+    words.emplace_back(text.substr(start, end - start));
+    pos = end;
+  }
+  return words;
+}
+
 }  // namespace
+
+bool isSensitiveArgumentName(std::string_view name) {
+  std::string words;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (upper && i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z') words.push_back('_');
+    words.push_back(c == '-' || c == '.' ? '_' : c);
+  }
+  while (words.starts_with('_')) words.erase(0, 1);
+  return !words.empty() && isSensitiveEnvName(words);
+}
+
+std::vector<std::string> maskArguments(const std::vector<std::string>& args) {
+  std::vector<std::string> shown;
+  shown.reserve(args.size());
+  enum class Next { kPlain, kProperty, kSecret } next = Next::kPlain;
+  for (const std::string& arg : args) {
+    const std::string_view a(arg);
+    if (next == Next::kSecret) {
+      shown.push_back(maskSensitiveValue(a));
+      next = Next::kPlain;
+      continue;
+    }
+    if (next == Next::kProperty) {
+      shown.push_back(MaskAssignment("", a));
+      next = Next::kPlain;
+      continue;
+    }
+    if (TakesProperty(a)) {
+      shown.push_back(arg);
+      next = Next::kProperty;
+    } else if (a.size() > 2 && (a.starts_with("-P") || a.starts_with("-D"))) {
+      shown.push_back(MaskAssignment(a.substr(0, 2), a.substr(2)));
+    } else if (a.starts_with('-') && a.find('=') != std::string_view::npos) {
+      const size_t dashes = a.starts_with("--") ? 2 : 1;
+      shown.push_back(MaskAssignment(a.substr(0, dashes), a.substr(dashes)));
+    } else {
+      shown.push_back(arg);
+      if (a.starts_with('-') && isSensitiveArgumentName(a)) next = Next::kSecret;
+    }
+  }
+  return shown;
+}
 
 std::string maskSensitiveValue(std::string_view value) {
   if (value.empty()) return "";
-  if (value.size() <= 12) return "REDACTED";
-  return StrCat(value.substr(0, 6), "...", value.substr(value.size() - 6));
+  return StrCat("REDACTED(", value.size(), value.size() == 1 ? " byte)" : " bytes)");
 }
 
 bool isSensitiveEnvName(std::string_view name) {
@@ -49,7 +123,9 @@ bool isSensitiveEnvName(std::string_view name) {
   const std::string upper = ToUpperAscii(name);
   for (std::string_view w : kSecretWords)
     if (upper.find(w) != std::string::npos) return true;
-  return HasAuthWord(upper) || upper.ends_with("_KEY");
+  for (std::string_view w : kSecretWholeWords)
+    if (HasWholeWord(upper, w)) return true;
+  return upper.ends_with("_KEY");
 }
 
 std::string maskUrlCredentials(std::string_view text) {
@@ -84,8 +160,16 @@ void logAllEnvVars() {
     const std::string_view name = std::string_view(entry).substr(0, eq);
     const std::string_view value =
         eq == std::string::npos ? std::string_view() : std::string_view(entry).substr(eq + 1);
-    const std::string shown =
+    std::string shown =
         isSensitiveEnvName(name) ? maskSensitiveValue(value) : maskUrlCredentials(value);
+    // Options for a command line carry their own secrets: -PnexusPassword=...
+    if (!isSensitiveEnvName(name) && shown.find('-') != std::string::npos) {
+      auto words = SplitShellWords(shown);
+      if (!words) words = SplitBlanks(shown);  // a stray quote must not unmask what follows it
+      if (const std::vector<std::string> masked = maskArguments(*words); masked != *words) {
+        shown = Join(masked, " ");
+      }
+    }
     Log(StrCat(name, "=", shown));
   }
   LogLine({"----- END ENV VARS -----"});

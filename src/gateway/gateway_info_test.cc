@@ -106,9 +106,10 @@ TEST(GatewayInfoValidate, Precedence) {
 TEST(GatewayInfoDescribe, NeverShowsTheToken) {
   const KeloGatewayInfo info{"https://u:password1234567@h/graphql", "tok_0123456789abcdef"};
   const std::string text = describeMasked(info);
-  EXPECT_EQ(text, "&{Host:https://REDACTED@h/graphql Token:tok_01...abcdef}");
+  EXPECT_EQ(text, "&{Host:https://REDACTED@h/graphql Token:REDACTED(20 bytes)}");
   EXPECT_EQ(text.find("234567"), std::string::npos);
   EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(text.find("tok_0"), std::string::npos);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ Status dropEmbeddedFileToFS(std::string_view dir, std::string_view name) {
     return FailWrap("failed to create directory", made.error());
   }
   const std::string path = JoinPath(dir, name);
-  if (auto written = WriteWholeFile(path, kEmbeddedInitScript); !written) {
+  // A repository may commit a link under the script's name to have it written elsewhere.
+  if (auto written = WriteWholeFile(path, kEmbeddedInitScript, O_NOFOLLOW); !written) {
     return FailWrap("failed to write file", written.error());
   }
   {

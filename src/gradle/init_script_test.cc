@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -93,6 +94,30 @@ TEST(DropEmbeddedFileToFS, ReportsWhichStepFailed) {
   EXPECT_EQ(s.error().message(),
             "failed to write file: open " + tmp.Join("dir/keloinit.gradle") + ": is a directory");
   EXPECT_EQ(log.text(), "");
+}
+
+// A committed link under the script's name, to a file outside or to none: never written
+// through, and left as it was.
+TEST(DropEmbeddedFileToFS, RefusesASymbolicLinkInItsPlace) {
+  TempDir outside;
+  outside.WriteFile("target", "precious");
+  for (const std::string& target : {outside.Join("target"), outside.Join("missing")}) {
+    TempDir repo;
+    ASSERT_EQ(::symlink(target.c_str(), repo.Join("keloinit.gradle").c_str()), 0);
+    ScopedProcessLog log;
+    Status s = dropEmbeddedFileToFS(repo.path(), kInitScriptName);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(),
+              "failed to write file: refusing to write through a symbolic "
+              "link: " +
+                  repo.Join("keloinit.gradle"));
+    struct stat st;
+    ASSERT_EQ(::lstat(repo.Join("keloinit.gradle").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(log.text(), "");
+  }
+  EXPECT_EQ(ReadFile(outside.Join("target")), "precious");
+  EXPECT_NE(::access(outside.Join("missing").c_str(), F_OK), 0);
 }
 
 }  // namespace

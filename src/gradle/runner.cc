@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "config/env.h"
+#include "config/masking.h"
 #include "gradle/build_report.h"
 #include "gradle/init_script.h"
 
@@ -190,7 +191,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   logger.Log(StrCat("\n--- Processing: ", build_file, " ---\n"));
-  logger.Log(StrCat("Command: ", Join(args, " "), "\n"));
+  logger.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
   logger.Log(StrCat("Working directory: ", root, "\n"));
   // Only the child's output passes the watcher, never the messages logged around it.
   FailureCauseWriter watched(writer);
@@ -245,7 +246,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   }
   FailureCauseWriter watched(writer);
   if (outcome.ran) {
-    logger.Log(StrCat("Command: ", Join(args, " "), "\n"));
+    logger.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
     logger.Log(StrCat("Working directory: ", root, "\n"));
     outcome.ran = RunWrapper(args, root, watched, &started);
   }

@@ -78,7 +78,7 @@ TEST(ConfigErrors, DebugFromDotenvDumpsMaskedEnvironment) {
   const AgentResult r = RunAgent(dir.path(), env);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_THAT(r.out, HasSubstr("----- BEGIN ENV VARS -----\n"));
-  EXPECT_THAT(r.out, HasSubstr("\nMY_SECRET=s3cr3t...e-long\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nMY_SECRET=REDACTED(17 bytes)\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("s3cr3t-value-long")));
   EXPECT_THAT(r.out, Not(HasSubstr("Warning")));
 }
@@ -89,8 +89,9 @@ TEST(ConfigErrors, BrokenDotenvWarnsAndGoesOn) {
   auto env = std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}};
   const AgentResult r = RunAgent(dir.path(), env);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_THAT(r.out, HasSubstr("Warning: failed to load .env file: unexpected character \"!\" in "
-                               "variable name near \"BAD NAME!=x\\n\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("Warning: failed to load .env file: line 2: unexpected character "
+                               "in variable name\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("BAD NAME")));
   // Nothing of the broken file was loaded, so debug stays off.
   EXPECT_THAT(r.out, Not(HasSubstr("BEGIN ENV VARS")));
 }
