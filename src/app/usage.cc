@@ -21,7 +21,8 @@ Configuration:
   KELO_API_KEY                 API token for the gateway (required; keep it in the CI secret store)
   KELO_HOST_URL                gateway base URL (default: )" +
          kDefaultGatewayBaseURL + R"()
-  KELO_CI_SBOM_DEBUG           "1": dump the environment (secrets masked) and debug lines
+  KELO_CI_SBOM_DEBUG           "1": dump the environment (secrets masked) and debug lines,
+                               into the log that is uploaded too
   KELO_DISABLE_SSL_VALIDATION  "1": do not verify the gateway's certificate (default: verify)
   KELO_GRADLE_OPTIONS          extra Gradle arguments, split by shell quoting rules (default: none)
   KELO_USE_CPUS_NUM            Gradle runs at once; 0 means one per processor (default: 1)

@@ -180,6 +180,7 @@ TEST_F(HostileRepo, LinksAndFifosNamedLikeDocumentsAreNeverRead) {
   EXPECT_THAT(uploaded, HasSubstr("== kelo-dep-graph.json\n"));
   EXPECT_THAT(uploaded, Not(HasSubstr("TOP-SECRET")));
   EXPECT_EQ(ReadFile(secret), "TOP-SECRET-CONTENT");
+  EXPECT_TRUE(std::filesystem::is_symlink(root + "/docs/kelo-dep-graph.json"));
   EXPECT_THAT(RunFilesLeft(root), ::testing::IsEmpty());
 }
 

@@ -147,7 +147,9 @@ std::vector<std::string> RunFilesLeft(const std::string& root) {
   for (auto it = std::filesystem::recursive_directory_iterator(
            root, std::filesystem::directory_options::skip_permission_denied);
        it != std::filesystem::recursive_directory_iterator(); ++it) {
-    if (it->is_directory()) continue;  // a directory of that name is the repository's own
+    // A directory or a symbolic link of that name is the repository's own: the run never
+    // writes through a link, nor removes one.
+    if (it->is_symlink() || it->is_directory()) continue;
     const std::string name = it->path().filename().string();
     if (name == "kelo-ci-sbom.log" || name == "payload.tar.gz" || name == "keloinit.gradle" ||
         name.ends_with("kelo-dep-graph.json") || name.starts_with("kelo-gradle-build-")) {
