@@ -191,7 +191,9 @@ TEST(CycloneDx, ValidatesAgainstTheCycloneDx15Schema) {
   broken["components"][0]["bom-ref"] = 7;
   const std::string broken_file = tmp.WriteFile("broken.cdx.json", broken.dump());
   for (const auto& [path, valid] : {std::pair{file, true}, std::pair{broken_file, false}}) {
-    auto child = Subprocess::Start({{"/usr/bin/env", "node", tools + "/validate.js", path}});
+    SpawnOptions options;
+    options.argv = {"/usr/bin/env", "node", tools + "/validate.js", path};
+    auto child = Subprocess::Start(options);
     ASSERT_TRUE(child) << child.error().message();
     std::string out, err;
     child->ReadAll(&out, &err);

@@ -57,7 +57,6 @@ TEST_F(DryRun, SendsNothingAndKeepsOnlyTheArchiveAndTheSbom) {
       {},
       {{"KELO_API_KEY", gw_->token()},
        {"KELO_GENERIC_CI", "1"},
-       {"KELO_REPO_ID", "shop/demo"},
        {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
        {"KELO_SOURCE_BRANCH", "main"},
        {"KELO_COMMIT_SHA", "0123abcd"}}};
@@ -84,9 +83,10 @@ TEST_F(DryRun, SendsNothingAndKeepsOnlyTheArchiveAndTheSbom) {
     EXPECT_EQ(entries[1].name, "kelo-dep-graph.json");
     EXPECT_EQ(entries[2].name, "kelo-ci-sbom.log");
     const json bom = json::parse(ReadFile(out_dir + "/sbom.cdx.json"));
-    EXPECT_EQ(
-        bom["metadata"]["component"]["name"],
-        extra.empty() ? std::filesystem::path(repo_.root()).filename().string() : "shop/demo");
+    // The repository id: the generic platform takes it from the git URL.
+    EXPECT_EQ(bom["metadata"]["component"]["name"],
+              extra.empty() ? std::filesystem::path(repo_.root()).filename().string()
+                            : "https://git.example.com/shop/demo.git");
     std::vector<std::string> refs;
     for (const json& c : bom["components"]) refs.push_back(c["bom-ref"]);
     EXPECT_THAT(refs, ElementsAre("project:.", "project:app"));
