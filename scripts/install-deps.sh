@@ -42,3 +42,12 @@ if [ -f tools/dev-gateway/package-lock.json ]; then
     touch tools/dev-gateway/node_modules
   fi
 fi
+
+# The CycloneDX validator the tests check the agent's SBOM with (the release uses it too).
+if [ -f tools/release/package-lock.json ]; then
+  if [ ! -d tools/release/node_modules ] ||
+     [ tools/release/package-lock.json -nt tools/release/node_modules ]; then
+    (cd tools/release && npm ci --no-audit --no-fund --loglevel=error)
+    touch tools/release/node_modules
+  fi
+fi

@@ -15,6 +15,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "record/run_files.h"
+#include "record/run_outputs.h"
 #include "record/scan_root.h"
 
 namespace kelo {
@@ -58,21 +59,29 @@ bool isGraphFileName(std::string_view base_name) {
 Status cleanupScanEnvironment() {
   for (const char* name : kFixedFiles) RemovePath(name);
   for (const std::string& path : registeredRunFiles()) RemovePath(path);
-  (void)walkTree(".", [](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
+  // The output directory and everything in it stay: the run keeps them on purpose.
+  char cwd_buf[PATH_MAX];
+  const bool have_cwd = ::getcwd(cwd_buf, sizeof(cwd_buf)) != nullptr;
+  const std::string cwd = have_cwd ? cwd_buf : "";
+  (void)walkTree(".", [&](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
     if (error != nullptr) return WalkAction::kSkipDir;
-    if (S_ISDIR(entry.st.st_mode)) return WalkAction::kContinue;
+    if (S_ISDIR(entry.st.st_mode)) {
+      const bool kept =
+          have_cwd ? inOutputDir(JoinPath(cwd, entry.path)) : registeredOutputDir().has_value();
+      return kept && entry.path != "." ? WalkAction::kSkipDir : WalkAction::kContinue;
+    }
     if (isGraphFileName(entry.name) && !S_ISLNK(entry.st.st_mode)) RemovePath(entry.path);
     return WalkAction::kContinue;
   });
   // Gradle writes below the scan root; the part of it that is the working directory is done.
   const std::optional<std::string> scan_root = registeredScanRoot();
-  char cwd_buf[PATH_MAX];
-  if (!scan_root || ::getcwd(cwd_buf, sizeof(cwd_buf)) == nullptr) return {};
-  const std::string cwd = cwd_buf;
+  if (!scan_root || !have_cwd) return {};
   if (placeOfScanRoot(cwd, *scan_root) == ScanRootPlace::kInWorkDir) return {};
   (void)walkTree(*scan_root, [&](const WalkEntry& entry, const Error* error) -> Result<WalkAction> {
     if (error != nullptr || entry.path == cwd) return WalkAction::kSkipDir;
-    if (S_ISDIR(entry.st.st_mode)) return WalkAction::kContinue;
+    if (S_ISDIR(entry.st.st_mode)) {
+      return inOutputDir(entry.path) ? WalkAction::kSkipDir : WalkAction::kContinue;
+    }
     if (isGraphFileName(entry.name) && !S_ISLNK(entry.st.st_mode)) RemovePath(entry.path);
     return WalkAction::kContinue;
   });

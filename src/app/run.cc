@@ -1,6 +1,8 @@
 #include "app/run.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -12,6 +14,7 @@
 #include "app/signals.h"
 #include "record/stage.h"
 #include "app/usage.h"
+#include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "build_config.h"
@@ -25,7 +28,9 @@
 #include "gradle/generate.h"
 #include "gradle/init_script.h"
 #include "payload/payload.h"
+#include "record/run_outputs.h"
 #include "record/scan_root.h"
+#include "sbom/outputs.h"
 #include "telemetry/telemetry.h"
 
 namespace kelo {
@@ -44,6 +49,13 @@ struct CleanupGuard {
 ExitCode FailWith(ExitCode code, std::string_view message) {
   Log(message);
   return code;
+}
+
+// The repository's name in the SBOM: its id, else the working directory's name.
+std::string RepositoryName(const PipelineInfo& pipeline) {
+  if (!pipeline.RepoID.empty()) return pipeline.RepoID;
+  char cwd[PATH_MAX];
+  return ::getcwd(cwd, sizeof(cwd)) != nullptr ? BaseName(cwd) : "";
 }
 
 // The run sequence from the log file on; the clean-up is arranged by the caller.
@@ -70,43 +82,62 @@ ExitCode RunSequence() {
   if (debugEnabled()) logAllEnvVars();
   Log(StrCat("Client Version: ", kBuildVersion));
 
-  auto gateway = getKeloGatewayInfo();
-  if (!gateway) {
-    return FailWith(ExitCode::ExitConfigError,
-                    StrCat("Error retrieving KELO Gateway info: ", gateway.error().message()));
-  }
-  if (auto valid = validate(*gateway); !valid) {
-    return FailWith(ExitCode::ExitConfigError,
-                    StrCat("Invalid KELO Gateway info: ", valid.error().message()));
-  }
-  if (debugEnabled()) Log(StrCat("KELO Gateway Info: ", describeMasked(**gateway), "\n"));
+  const Result<bool> dry_run = dryRunFromSetting(getEnvWithDotenv("KELO_DRY_RUN"));
+  if (!dry_run) return FailWith(ExitCode::ExitConfigError, dry_run.error().message());
+  setDryRun(*dry_run);
+  const auto output_dir = prepareOutputDir(*dry_run);
+  if (!output_dir) return FailWith(ExitCode::ExitConfigError, output_dir.error().message());
 
-  haltIfStopping();
-  (void)sendMachineInfoTelemetry();
+  // A dry run makes no request, so it needs no gateway settings and no API key.
+  Result<const KeloGatewayInfo*> gateway = nullptr;
+  if (!*dry_run) {
+    gateway = getKeloGatewayInfo();
+    if (!gateway) {
+      return FailWith(ExitCode::ExitConfigError,
+                      StrCat("Error retrieving KELO Gateway info: ", gateway.error().message()));
+    }
+    if (auto valid = validate(*gateway); !valid) {
+      return FailWith(ExitCode::ExitConfigError,
+                      StrCat("Invalid KELO Gateway info: ", valid.error().message()));
+    }
+    if (debugEnabled()) Log(StrCat("KELO Gateway Info: ", describeMasked(**gateway), "\n"));
+
+    haltIfStopping();
+    (void)sendMachineInfoTelemetry();
+  }
 
   auto pipeline = getPipelineInfo();
+  Status identified = pipeline ? validate(&*pipeline) : Fail(pipeline.error());
+  if (*dry_run && !identified) {
+    LogLine({"Warning: no pipeline identity:", identified.error().message(),
+             "(a dry run goes on without it)"});
+    if (!pipeline) pipeline = PipelineInfo{};
+    identified = {};
+  }
   if (!pipeline) {
     return FailWith(ExitCode::ExitConfigError,
                     StrCat("Error retrieving pipeline info: ", pipeline.error().message()));
   }
-  if (auto valid = validate(&*pipeline); !valid) {
+  if (!identified) {
     return FailWith(ExitCode::ExitConfigError,
-                    StrCat("Invalid pipeline info: ", valid.error().message()));
+                    StrCat("Invalid pipeline info: ", identified.error().message()));
   }
   if (debugEnabled()) Log(StrCat("Pipeline Info: ", describe(*pipeline), "\n"));
 
-  ResolvedRepoInfo resolved;
-  if (!runStage("handshake", [&]() -> Status {
-        auto r = backendHandshake(*gateway, &*pipeline);
-        if (!r) return Fail(r.error());
-        resolved = *r;
-        return {};
-      })) {
-    return ExitCode::ExitHandshakeError;
+  if (!*dry_run) {
+    ResolvedRepoInfo resolved;
+    if (!runStage("handshake", [&]() -> Status {
+          auto r = backendHandshake(*gateway, &*pipeline);
+          if (!r) return Fail(r.error());
+          resolved = *r;
+          return {};
+        })) {
+      return ExitCode::ExitHandshakeError;
+    }
+    pipeline->RepoID = resolved.RepoId;
+    pipeline->SourceControlType = resolved.SourceControlType;
+    if (debugEnabled()) Log(StrCat("Resolved Repo Info: ", describe(resolved), "\n"));
   }
-  pipeline->RepoID = resolved.RepoId;
-  pipeline->SourceControlType = resolved.SourceControlType;
-  if (debugEnabled()) Log(StrCat("Resolved Repo Info: ", describe(resolved), "\n"));
 
   if (auto dropped = dropEmbeddedFileToFS(".", kInitScriptName); !dropped) {
     return FailWith(ExitCode::ExitFileDropError,
@@ -135,6 +166,22 @@ ExitCode RunSequence() {
         return {};
       })) {
     return ExitCode::ExitPayloadError;
+  }
+
+  // What this run keeps: the archive and the SBOM in the output directory, the SBOM file, the
+  // step summary. Only a dry run, which exists to keep them, fails when they cannot be written.
+  const Status kept =
+      writeRunOutputs({archive, *output_dir, RepositoryName(*pipeline), pipeline->Hash});
+  if (!kept) {
+    if (*dry_run) {
+      return FailWith(ExitCode::ExitPayloadError,
+                      StrCat("Error keeping the output: ", kept.error().message()));
+    }
+    Log(StrCat("Warning: ", kept.error().message()));
+  }
+  if (*dry_run) {
+    LogLine({"Dry run: nothing was sent. The archive and the SBOM are in", **output_dir});
+    return ExitCode::ExitSuccess;
   }
 
   if (!runStage("upload-payload",
@@ -188,7 +235,7 @@ int Main(int argc, char** argv) {
         StrCat("exiting with code ", static_cast<int64_t>(*code), " (", String(*code), ")"));
   });
   haltIfStopping();  // a cancelled run sends no run report
-  (void)sendTelemetryReport();
+  if (!dryRun()) (void)sendTelemetryReport();
   return status;
 }
 

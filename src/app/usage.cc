@@ -34,6 +34,13 @@ Configuration:
                                whole name matches (default: all)
   KELO_GRADLE_EXCLUDE_CONFIGURATIONS  Java regular expression: leave out configurations whose
                                whole name matches (default: none)
+  KELO_DRY_RUN                 "true": send nothing (no KELO_API_KEY needed) and keep the archive
+                               and the SBOM in the output directory (default: false)
+  KELO_OUTPUT_DIR              directory to keep payload.tar.gz and sbom.cdx.json (CycloneDX 1.5)
+                               in, created if missing, never scanned or cleaned (default: none;
+                               kelo-ci-sbom-output in a dry run)
+  KELO_SBOM_FILE               path to write the CycloneDX 1.5 SBOM to (default: none)
+  GITHUB_STEP_SUMMARY          on GitHub Actions: a Markdown summary of the graph is appended
   BITBUCKET_CLONE_DIR          directory searched for build files (default: working directory)
   SSL_CERT_FILE, SSL_CERT_DIR  trust roots for HTTPS (default: the system's CA bundle)
   Platform detection: GITLAB_CI=true, GITHUB_ACTIONS=true, BITBUCKET_BUILD_NUMBER,

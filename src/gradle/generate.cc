@@ -24,6 +24,7 @@
 #include "gradle/worker_thread.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_files.h"
+#include "record/run_outputs.h"
 #include "record/run_state.h"
 #include "record/scan_root.h"
 #include "record/stage.h"
@@ -277,6 +278,12 @@ Status generateDependencyGraphs(Writer& out) {
 
   auto found = findBuildGradleFiles(root);
   if (!found) return Fail(StrCat("failed to find build.gradle files: ", found.error().message()));
+  // The output directory holds what runs kept, never a project.
+  if (const std::optional<std::string> resolved_root = registeredScanRoot()) {
+    std::erase_if(*found, [&](const std::string& file) {
+      return inOutputDir(JoinPath(*resolved_root, pathBelowRoot(root, file)));
+    });
+  }
   std::vector<std::string> excluded;
   const std::vector<std::string> kept = excludeBuildFiles(
       *found, root, excludePatterns(getEnvWithDotenv("KELO_EXCLUDE_PATHS")), &excluded);
@@ -337,6 +344,13 @@ Status generateDependencyGraphs(Writer& out) {
     Log(StrCat("Projects without a build file: ", report.without_build_file, "\n"));
   }
   LogFailureDigest(report.failed, *files, root);
+  std::vector<FailedBuildFile> failed_files;
+  for (const FailedRun& f : report.failed) {
+    std::string cause = f.error;
+    if (!f.cause.lines.empty()) cause += StrCat(" (", f.cause.lines.front(), ")");
+    for (size_t i : f.files) failed_files.push_back({pathBelowRoot(root, (*files)[i]), cause});
+  }
+  recordFailedBuildFiles(std::move(failed_files));
   return {};
 }
 

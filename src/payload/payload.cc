@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "payload/tar_gz_writer.h"
 #include "record/dep_graph_summary.h"
+#include "record/run_outputs.h"
 #include "record/run_state.h"
 #include "record/scan_root.h"
 
@@ -55,7 +56,10 @@ Status AddDocuments(TarGzWriter& tar, const std::string& dir, bool work_dir, con
   const size_t rel_start = dir == "/" ? 1 : dir.size() + 1;
   return walkTree(dir, [&](const WalkEntry& e, const Error* error) -> Result<WalkAction> {
     if (error != nullptr) return Fail(*error);
-    if (S_ISDIR(e.st.st_mode)) return WalkAction::kContinue;
+    if (S_ISDIR(e.st.st_mode)) {
+      // What earlier runs kept is no document of this one.
+      return inOutputDir(e.path) ? WalkAction::kSkipDir : WalkAction::kContinue;
+    }
     if (!std::regex_search(e.path, re)) return WalkAction::kContinue;
     const std::string rel = e.path.substr(rel_start);
     if (!S_ISREG(e.st.st_mode)) {

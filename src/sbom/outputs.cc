@@ -1,0 +1,255 @@
+#include "sbom/outputs.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "base/dir_walk.h"
+#include "base/file_io.h"
+#include "base/logger.h"
+#include "base/strings.h"
+#include "base/writer.h"
+#include "build_config.h"
+#include "ci/detector.h"
+#include "config/env.h"
+#include "record/run_state.h"
+#include "record/scan_root.h"
+
+namespace kelo {
+namespace {
+
+Result<std::string> CurrentDir() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof(buf)) == nullptr) return Fail(ErrnoText(errno));
+  return std::string(buf);
+}
+
+// path below dir ("" for dir itself), or none when it is not at or below dir.
+std::optional<std::string> Below(const std::string& dir, const std::string& path) {
+  if (path == dir) return "";
+  const std::string prefix = dir == "/" ? dir : dir + "/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  return path.substr(prefix.size());
+}
+
+// Creates the directory path (absolute, clean) with its missing parents. Inside the working
+// directory no part may be a symbolic link: a committed link would point the run's writes
+// anywhere.
+Status MakeDirs(const std::string& path, const std::string& cwd) {
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string at = path.substr(0, end);
+    const bool inside = Below(cwd, at).has_value() && at != cwd;
+    struct stat st;
+    if (::lstat(at.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode) && inside) {
+        return Fail(StrCat(at, " is a symbolic link inside the repository"));
+      }
+      if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        return Fail(StrCat(at, " is not a directory"));
+      }
+      if (end == std::string::npos) return {};
+      continue;
+    }
+    if (errno != ENOENT) return Fail(PathError("lstat", at, errno));
+    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) {
+      return Fail(PathError("mkdir", at, errno));
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
+Status CopyFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return Fail(PathError("open", from, errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return Fail(PathError("open", to, err));
+  }
+  Status status;
+  char buf[64 * 1024];
+  while (status) {
+    const ssize_t n = ::read(in, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) status = Fail(PathError("read", from, errno));
+    if (n <= 0) break;
+    if (WriteResult w = WriteAllToFd(out, std::string_view(buf, static_cast<size_t>(n))); w.error) {
+      status = Fail(StrCat("write ", to, ": ", w.error->message()));
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && status) status = Fail(PathError("close", to, errno));
+  return status;
+}
+
+// One line of Markdown text: no line breaks, and nothing a table or list would read as markup.
+std::string MarkdownText(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '\n' || c == '\r') {
+      out.push_back(' ');
+    } else {
+      if (c == '|' || c == '`' || c == '*' || c == '_' || c == '<' || c == '>' || c == '[' ||
+          c == ']' || c == '\\') {
+        out.push_back('\\');
+      }
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<bool> dryRunFromSetting(std::string_view setting) {
+  const std::string value = ToLowerAscii(TrimSpace(setting));
+  if (value == "true" || value == "1") return true;
+  if (value.empty() || value == "false" || value == "0") return false;
+  return Fail(StrCat("KELO_DRY_RUN=", Quote(setting), " is neither true nor false; set it to true ",
+                     "for a run that sends nothing, or leave it unset"));
+}
+
+Result<std::optional<std::string>> prepareOutputDir(bool dry_run) {
+  std::string setting(TrimSpace(getEnvWithDotenv("KELO_OUTPUT_DIR")));
+  if (setting.empty()) {
+    if (!dry_run) return std::optional<std::string>();
+    setting = kDefaultOutputDir;
+  }
+  auto cwd = CurrentDir();
+  if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
+  const std::string path = CleanPath(setting.starts_with('/') ? setting : JoinPath(*cwd, setting));
+  if (path == *cwd || Below(path, *cwd)) {
+    return Fail(StrCat("KELO_OUTPUT_DIR=", Quote(setting),
+                       " holds the working directory; name a directory of its own, such as ",
+                       kDefaultOutputDir));
+  }
+  if (auto made = MakeDirs(path, *cwd); !made) {
+    return Fail(StrCat("cannot create the output directory KELO_OUTPUT_DIR=", Quote(setting), ": ",
+                       made.error().message()));
+  }
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) return Fail(PathError("realpath", path, errno));
+  registerOutputDir(real.get());
+  return std::optional<std::string>(real.get());
+}
+
+Result<std::vector<SbomGraphDocument>> readArchiveDocuments(const std::string& archive,
+                                                            const std::string& strip_prefix) {
+  std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(),
+                                                                  archive_read_free);
+  if (!a) return Fail("out of memory");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_filename(a.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return Fail(StrCat("read ", archive, ": ", archive_error_string(a.get())));
+  }
+  std::vector<SbomGraphDocument> docs;
+  archive_entry* entry = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+    std::string name = archive_entry_pathname(entry);
+    std::string content;
+    char buf[64 * 1024];
+    la_ssize_t n;
+    while ((n = archive_read_data(a.get(), buf, sizeof(buf))) > 0) {
+      content.append(buf, static_cast<size_t>(n));
+    }
+    if (n < 0) return Fail(StrCat("read ", archive, ": ", archive_error_string(a.get())));
+    if (name == kLogFileName) continue;
+    if (!strip_prefix.empty() && name.starts_with(strip_prefix)) {
+      name.erase(0, strip_prefix.size());
+    }
+    docs.push_back({std::move(name), std::move(content)});
+  }
+  if (r != ARCHIVE_EOF) return Fail(StrCat("read ", archive, ": ", archive_error_string(a.get())));
+  return docs;
+}
+
+std::string stepSummaryMarkdown(const Sbom& sbom, const std::vector<FailedBuildFile>& failed) {
+  std::string md = "### kelo-ci-sbom: dependency graph\n\n";
+  md += "| Projects | Modules | Failed build files |\n";
+  md += "|---:|---:|---:|\n";
+  md += StrCat("| ", sbom.projects, " | ", sbom.modules, " | ", failed.size(), " |\n");
+  if (!failed.empty()) {
+    md += "\nFailed build files:\n\n";
+    for (const FailedBuildFile& f : failed) {
+      md += StrCat("- `", ReplaceAll(f.path, "`", "'"), "`: ", MarkdownText(f.cause), "\n");
+    }
+  }
+  md += "\n";
+  return md;
+}
+
+Status writeRunOutputs(const RunOutputs& outputs) {
+  const std::string sbom_file(TrimSpace(getEnvWithDotenv("KELO_SBOM_FILE")));
+  const std::string step_summary = getEnvWithDotenv("GITHUB_STEP_SUMMARY");
+  const bool on_github = getEnvWithDotenv("GITHUB_ACTIONS") == "true";
+  if (!outputs.output_dir && sbom_file.empty() && !(on_github && !step_summary.empty())) return {};
+
+  const auto started = std::chrono::steady_clock::now();
+  auto cwd = CurrentDir();
+  if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
+  std::string strip_prefix;
+  if (const std::optional<std::string> root = registeredScanRoot()) {
+    if (auto below = Below(*cwd, *root); below && !below->empty()) strip_prefix = *below + "/";
+  }
+  auto docs = readArchiveDocuments(outputs.archive, strip_prefix);
+  if (!docs) return FailWrap("cannot read the archive for the SBOM", docs.error());
+  SbomInput input{outputs.repository, outputs.commit, kBuildVersion, std::move(*docs), {}};
+  const std::vector<FailedBuildFile> failed = recordedFailedBuildFiles();
+  for (const FailedBuildFile& f : failed) input.failed.push_back({f.path, f.cause});
+  auto sbom = buildCycloneDx(input);
+  if (!sbom) return FailWrap("cannot build the SBOM", sbom.error());
+  for (const std::string& bad : sbom->unreadable) {
+    Log(StrCat("Warning: the SBOM lists the project of ", bad, " without its dependencies"));
+  }
+  const auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+
+  if (outputs.output_dir) {
+    const std::string archive_copy = JoinPath(*outputs.output_dir, "payload.tar.gz");
+    if (auto copied = CopyFile(outputs.archive, archive_copy); !copied) {
+      return FailWrap("cannot keep the archive in KELO_OUTPUT_DIR", copied.error());
+    }
+    const std::string sbom_path = JoinPath(*outputs.output_dir, kSbomName);
+    if (auto written = WriteWholeFile(sbom_path, sbom->json, O_NOFOLLOW); !written) {
+      return FailWrap("cannot write the SBOM in KELO_OUTPUT_DIR", written.error());
+    }
+  }
+  if (!sbom_file.empty()) {
+    const std::string path =
+        CleanPath(sbom_file.starts_with('/') ? sbom_file : JoinPath(*cwd, sbom_file));
+    Status written = MakeDirs(DirName(path), *cwd);
+    if (written) written = WriteWholeFile(path, sbom->json, O_NOFOLLOW);
+    if (!written) {
+      return FailWrap(StrCat("cannot write the SBOM to KELO_SBOM_FILE=", Quote(sbom_file)),
+                      written.error());
+    }
+  }
+  Log(StrCat("SBOM (CycloneDX 1.5): ", sbom->projects, " projects, ", sbom->modules, " modules, ",
+             sbom->failed_files, " failed build files"));
+  if (debugEnabled()) Log(StrCat("SBOM built in ", ms.count(), " ms"));
+
+  if (on_github && !step_summary.empty()) {
+    const int fd = ::open(step_summary.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      return FailWrap("cannot append to GITHUB_STEP_SUMMARY",
+                      PathError("open", step_summary, errno));
+    }
+    const WriteResult w = WriteAllToFd(fd, stepSummaryMarkdown(*sbom, failed));
+    ::close(fd);
+    if (w.error) return Fail(StrCat("cannot append to GITHUB_STEP_SUMMARY: ", w.error->message()));
+  }
+  return {};
+}
+
+}  // namespace kelo

@@ -1,0 +1,49 @@
+#pragma once
+// What a run leaves behind on purpose: the output directory with a copy of payload.tar.gz and
+// sbom.cdx.json (KELO_OUTPUT_DIR; a dry run's default is kelo-ci-sbom-output), the SBOM alone at
+// KELO_SBOM_FILE, and on GitHub Actions a Markdown summary appended to GITHUB_STEP_SUMMARY.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "record/run_outputs.h"
+#include "sbom/cyclonedx.h"
+
+namespace kelo {
+
+inline constexpr char kDefaultOutputDir[] = "kelo-ci-sbom-output";
+inline constexpr char kSbomName[] = "sbom.cdx.json";
+
+// KELO_DRY_RUN: "true" or "1" (any case, blanks around ignored) is a dry run; empty, "false"
+// or "0" is not; anything else is an error naming the setting.
+Result<bool> dryRunFromSetting(std::string_view setting);
+
+// The output directory from KELO_OUTPUT_DIR (trimmed; relative to the working directory), or
+// kDefaultOutputDir in a dry run, or none. Creates it with its missing parents and registers it
+// (registerOutputDir). Refuses the working directory itself, and a symbolic link on the way to it
+// inside the working directory, since the repository's content cannot be trusted.
+Result<std::optional<std::string>> prepareOutputDir(bool dry_run);
+
+// The graph documents in the archive (every entry but the log), named relative to the scan root:
+// strip_prefix ("sub/" for a scan root sub below the working directory, else "") is dropped
+// from names that start with it.
+Result<std::vector<SbomGraphDocument>> readArchiveDocuments(const std::string& archive,
+                                                            const std::string& strip_prefix);
+
+// The Markdown appended to the step summary: the counts and each failed build file with its
+// cause.
+std::string stepSummaryMarkdown(const Sbom& sbom, const std::vector<FailedBuildFile>& failed);
+
+struct RunOutputs {
+  std::string archive;                    // payload.tar.gz as built
+  std::optional<std::string> output_dir;  // from prepareOutputDir
+  std::string repository, commit;
+};
+// Builds the SBOM from the archive and writes every output asked for, logging what it wrote.
+// The first failure ends it with an error that names the file and the setting to change.
+Status writeRunOutputs(const RunOutputs& outputs);
+
+}  // namespace kelo

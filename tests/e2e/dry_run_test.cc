@@ -1,0 +1,247 @@
+// Dry runs and kept outputs: a dry run sends nothing, even with a key, and leaves the archive and
+// the SBOM in its output directory and nothing else in the repository; an output directory
+// inside the repository is neither scanned, archived nor cleaned; the GitHub step summary.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/agent_runner.h"
+#include "support/dev_gateway.h"
+#include "support/fake_gradle.h"
+#include "support/test_support.h"
+
+namespace kelo::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Every file below root, relative to it, sorted.
+std::set<std::string> FilesBelow(const std::string& root) {
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) files.insert(std::filesystem::relative(e.path(), root).string());
+  }
+  return files;
+}
+
+class DryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+    gw_ = std::make_unique<DevGateway>();
+    repo_.AddBuildFile("build.gradle");
+    repo_.AddBuildFile("app/build.gradle");
+    env_ = {{"PATH", "/usr/bin:/bin"},
+            {"KELO_DRY_RUN", "true"},
+            {"KELO_HOST_URL", gw_->BaseUrl()},
+            {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
+  }
+
+  std::unique_ptr<DevGateway> gw_;
+  FakeGradleRepo repo_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(DryRun, SendsNothingAndKeepsOnlyTheArchiveAndTheSbom) {
+  const std::set<std::string> before = FilesBelow(repo_.root());
+  // Without platform and key, and with a key and a platform: neither makes a request.
+  const std::vector<std::map<std::string, std::string>> extras = {
+      {},
+      {{"KELO_API_KEY", gw_->token()},
+       {"KELO_GENERIC_CI", "1"},
+       {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
+       {"KELO_SOURCE_BRANCH", "main"},
+       {"KELO_COMMIT_SHA", "0123abcd"}}};
+  for (const auto& extra : extras) {
+    SCOPED_TRACE(extra.empty() ? "no platform" : "generic platform with a key");
+    std::filesystem::remove_all(repo_.root() + "/kelo-ci-sbom-output");
+    std::map<std::string, std::string> env = env_;
+    env.insert(extra.begin(), extra.end());
+    const AgentResult r = RunAgent(repo_.root(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(gw_->Requests(), IsEmpty());
+    EXPECT_EQ(r.out.find("Warning: no pipeline identity") != std::string::npos, extra.empty());
+    const std::string out_dir = repo_.root() + "/kelo-ci-sbom-output";
+    EXPECT_THAT(r.out, EndsWith("Dry run: nothing was sent. The archive and the SBOM are in " +
+                                out_dir + "\n"));
+
+    std::set<std::string> expected = before;
+    expected.insert({"kelo-ci-sbom-output/payload.tar.gz", "kelo-ci-sbom-output/sbom.cdx.json"});
+    EXPECT_EQ(FilesBelow(repo_.root()), expected);
+
+    const auto entries = ReadTarGz(out_dir + "/payload.tar.gz");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "app/kelo-dep-graph.json");
+    EXPECT_EQ(entries[1].name, "kelo-dep-graph.json");
+    EXPECT_EQ(entries[2].name, "kelo-ci-sbom.log");
+    const json bom = json::parse(ReadFile(out_dir + "/sbom.cdx.json"));
+    // The repository id: the generic platform takes it from the git URL.
+    EXPECT_EQ(bom["metadata"]["component"]["name"],
+              extra.empty() ? std::filesystem::path(repo_.root()).filename().string()
+                            : "https://git.example.com/shop/demo.git");
+    std::vector<std::string> refs;
+    for (const json& c : bom["components"]) refs.push_back(c["bom-ref"]);
+    EXPECT_THAT(refs, ElementsAre("project:.", "project:app"));
+  }
+}
+
+TEST_F(DryRun, AnUnknownValueIsAConfigurationErrorBeforeAnything) {
+  env_["KELO_DRY_RUN"] = "yes";
+  const AgentResult r = RunAgent(repo_.root(), env_);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("KELO_DRY_RUN=\"yes\" is neither true nor false"));
+  EXPECT_THAT(repo_.Calls(), IsEmpty());
+  EXPECT_THAT(gw_->Requests(), IsEmpty());
+}
+
+TEST_F(DryRun, ACommittedLinkAsOutputDirectoryIsRefused) {
+  TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(),
+                                            repo_.root() + "/kelo-ci-sbom-output");
+  const AgentResult r = RunAgent(repo_.root(), env_);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("is a symbolic link inside the repository"));
+  EXPECT_THAT(FilesBelow(elsewhere.path()), IsEmpty());
+  EXPECT_THAT(RunFilesLeft(repo_.root()), IsEmpty());
+}
+
+// A normal run keeps its outputs too. What an earlier run left in the output directory is no
+// project and no document of this run, and stays as it is.
+TEST(KeptOutputs, NormalRunKeepsOutputsAndLeavesTheOutputDirectoryAlone) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  DevGateway gw;
+  FakeGradleRepo repo;
+  repo.AddBuildFile("build.gradle");
+  repo.AddBuildFile("out/sbom/build.gradle");
+  repo.AddFile("out/sbom/old/kelo-dep-graph.json", "{}");
+  TempDir tmp;
+  const std::string sbom_file = tmp.Join("elsewhere/bom.json");
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"KELO_GENERIC_CI", "1"},
+      {"KELO_REPO_ID", "shop/demo"},
+      {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
+      {"KELO_SOURCE_BRANCH", "main"},
+      {"KELO_COMMIT_SHA", "0123abcd"},
+      {"KELO_API_KEY", gw.token()},
+      {"KELO_HOST_URL", gw.BaseUrl()},
+      {"KELO_OUTPUT_DIR", "out/sbom"},
+      {"KELO_SBOM_FILE", sbom_file},
+      {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
+  const AgentResult r = RunAgent(repo.root(), env);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Successfully sent pipeline payload to KELO Gateway.\n"));
+
+  const std::vector<FakeGradleCall> calls = repo.Calls();
+  EXPECT_EQ(calls.size(), 2u);  // the warm-up and the root's build file
+  for (const FakeGradleCall& call : calls) {
+    for (const std::string& arg : call.args) EXPECT_THAT(arg, Not(HasSubstr("out/sbom")));
+  }
+  const auto requests = gw.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const auto uploaded = ReadTarGz(requests[2]["files"][0]["savedAs"]);
+  ASSERT_EQ(uploaded.size(), 2u);
+  EXPECT_EQ(uploaded[0].name, "kelo-dep-graph.json");
+
+  const std::string out = repo.root() + "/out/sbom";
+  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"build.gradle", "old/kelo-dep-graph.json",
+                                                    "payload.tar.gz", "sbom.cdx.json"}));
+  EXPECT_EQ(ReadFile(out + "/old/kelo-dep-graph.json"), "{}");
+  EXPECT_EQ(ReadTarGz(out + "/payload.tar.gz")[0].content, uploaded[0].content);
+  EXPECT_EQ(ReadFile(sbom_file), ReadFile(out + "/sbom.cdx.json"));
+  EXPECT_EQ(json::parse(ReadFile(sbom_file))["metadata"]["component"]["version"], "0123abcd");
+}
+
+TEST_F(DryRun, GitHubStepSummaryGetsCountsAndFailedFiles) {
+  repo_.FailIn("app");
+  TempDir tmp;
+  const std::string summary = tmp.WriteFile("step_summary.md", "earlier step\n");
+  env_.insert({{"GITHUB_ACTIONS", "true"},
+               {"GITHUB_REPOSITORY", "shop/demo"},
+               {"GITHUB_SHA", "0123abcd"},
+               {"GITHUB_REF_NAME", "main"},
+               {"GITHUB_STEP_SUMMARY", summary}});
+  const AgentResult r = RunAgent(repo_.root(), env_);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string md = ReadFile(summary);
+  EXPECT_EQ(md.substr(0, 13), "earlier step\n");
+  EXPECT_THAT(md, HasSubstr("| Projects | Modules | Failed build files |\n|---:|---:|---:|\n"
+                            "| 2 | 0 | 1 |\n"));
+  const size_t item = md.find("\n- `app/build.gradle`: ");
+  ASSERT_NE(item, std::string::npos) << md;
+  EXPECT_THAT(md.substr(item), HasSubstr("(failing on purpose)\n"));
+}
+
+}  // namespace
+}  // namespace kelo::testing
+
+namespace kelo::testing {
+namespace {
+
+// Real Gradle on a three-project build: every module of the uploaded documents is a component
+// with its purl, and every link of them is a relation; app's project dependency on lib is a
+// relation between the two project components.
+TEST(RealGradleDryRun, EveryModuleIsAComponentAndEveryLinkARelation) {
+  TempDir tmp;
+  const std::string root = tmp.Join("repo");
+  std::filesystem::copy(std::string(KELO_SOURCE_DIR) + "/tests/fixtures/gradle-multi", root,
+                        std::filesystem::copy_options::recursive);
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"}, {"HOME", tmp.path()}, {"KELO_DRY_RUN", "true"}};
+  const AgentResult r = RunAgent(root, env, std::chrono::seconds(300));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const std::string out = root + "/kelo-ci-sbom-output";
+  const json bom = json::parse(ReadFile(out + "/sbom.cdx.json"));
+  std::map<std::string, std::string> purl_of_key;  // of every component with a purl
+  std::set<std::string> projects;
+  for (const json& c : bom["components"]) {
+    if (c.contains("purl")) {
+      purl_of_key[c.value("group", "") + ":" + c["name"].get<std::string>() + "@" +
+                  c["version"].get<std::string>()] = c["purl"];
+    } else {
+      projects.insert(c["bom-ref"]);
+    }
+  }
+  EXPECT_EQ(projects, (std::set<std::string>{"project:.", "project:app", "project:lib"}));
+  std::map<std::string, std::set<std::string>> relations;
+  for (const json& d : bom["dependencies"]) {
+    relations[d["ref"]] = d["dependsOn"].get<std::set<std::string>>();
+  }
+  EXPECT_TRUE(relations["project:app"].contains("project:lib"));
+
+  std::set<std::string> modules;
+  size_t links = 0;
+  for (const ArchiveEntry& entry : ReadTarGz(out + "/payload.tar.gz")) {
+    if (entry.name == "kelo-ci-sbom.log") continue;
+    const json doc = json::parse(entry.content);
+    for (const json& node : doc["nodes"]) {
+      const std::string id = node["id"];
+      if (id.ends_with("@unspecified")) continue;
+      modules.insert(id);
+      EXPECT_TRUE(purl_of_key.contains(id)) << id;
+    }
+    for (const json& link : doc["links"]) {
+      ++links;
+      const std::string source = link["source"], target = link["target"];
+      if (source.ends_with("@unspecified") || target.ends_with("@unspecified")) continue;
+      EXPECT_TRUE(relations[purl_of_key[source]].contains(purl_of_key[target]))
+          << source << " -> " << target;
+    }
+  }
+  EXPECT_EQ(purl_of_key.size(), modules.size());
+  EXPECT_GE(modules.size(), 3u);  // slf4j-api, junit and hamcrest-core at least
+  EXPECT_GE(links, 1u);           // junit needs hamcrest-core
+  EXPECT_THAT(RunFilesLeft(root), ElementsAre("kelo-ci-sbom-output/payload.tar.gz"));
+}
+
+}  // namespace
+}  // namespace kelo::testing
