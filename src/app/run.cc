@@ -9,16 +9,20 @@
 #include "app/banner.h"
 #include "app/cleanup.h"
 #include "app/log_writer.h"
+#include "app/run_lines.h"
 #include "app/signals.h"
+#include "app/stage_table.h"
 #include "record/stage.h"
 #include "app/usage.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "build_config.h"
+#include "ci/pipeline_hint.h"
 #include "ci/pipeline_info.h"
 #include "config/env.h"
 #include "config/masking.h"
 #include "config/process_values.h"
+#include "config/settings_check.h"
 #include "gateway/gateway_info.h"
 #include "gateway/handshake.h"
 #include "gateway/upload.h"
@@ -41,8 +45,9 @@ struct CleanupGuard {
   ~CleanupGuard() { (void)cleanupScanEnvironment(); }
 };
 
-ExitCode FailWith(ExitCode code, std::string_view message) {
+ExitCode FailWith(ExitCode code, std::string_view message, std::string_view hint = {}) {
   Log(message);
+  if (!hint.empty()) Log(hint);
   return code;
 }
 
@@ -69,6 +74,7 @@ ExitCode RunSequence() {
   setDebugEnabled(getEnvWithDotenv("KELO_CI_SBOM_DEBUG") == "1");
   if (debugEnabled()) logAllEnvVars();
   Log(StrCat("Client Version: ", kBuildVersion));
+  warnAboutSettings();
 
   auto gateway = getKeloGatewayInfo();
   if (!gateway) {
@@ -87,25 +93,31 @@ ExitCode RunSequence() {
   auto pipeline = getPipelineInfo();
   if (!pipeline) {
     return FailWith(ExitCode::ExitConfigError,
-                    StrCat("Error retrieving pipeline info: ", pipeline.error().message()));
+                    StrCat("Error retrieving pipeline info: ", pipeline.error().message()),
+                    pipelineInfoHint(pipeline.error()));
   }
   if (auto valid = validate(&*pipeline); !valid) {
+    // The rule's own text starts with "invalid pipeline info" too: it is said once.
     return FailWith(ExitCode::ExitConfigError,
-                    StrCat("Invalid pipeline info: ", valid.error().message()));
+                    StrCat("Invalid pipeline info: ", invalidPipelineReason(valid.error())),
+                    pipelineValidationHint(*pipeline, valid.error()));
   }
   if (debugEnabled()) Log(StrCat("Pipeline Info: ", describe(*pipeline), "\n"));
 
   ResolvedRepoInfo resolved;
+  std::string handshake_hint;
   if (!runStage("handshake", [&]() -> Status {
-        auto r = backendHandshake(*gateway, &*pipeline);
+        auto r = backendHandshake(*gateway, &*pipeline, &handshake_hint);
         if (!r) return Fail(r.error());
         resolved = *r;
         return {};
       })) {
+    if (!handshake_hint.empty()) Log(handshake_hint);
     return ExitCode::ExitHandshakeError;
   }
   pipeline->RepoID = resolved.RepoId;
   pipeline->SourceControlType = resolved.SourceControlType;
+  Log(describeSent(*pipeline));
   if (debugEnabled()) Log(StrCat("Resolved Repo Info: ", describe(resolved), "\n"));
 
   if (auto dropped = dropEmbeddedFileToFS(".", kInitScriptName); !dropped) {
@@ -142,6 +154,12 @@ ExitCode RunSequence() {
     return ExitCode::ExitNetworkError;
   }
   LogLine({"Successfully sent pipeline payload to KELO Gateway."});
+  Log(describeUpload(archive, depGraphSummary().Collected));
+  if (graphErrorsFailTheStep()) {
+    return FailWith(ExitCode::ExitDepGraphError,
+                    "KELO_FAIL_ON_GRAPH_ERRORS=true: exiting with code 6, for the reason the "
+                    "Gradle stage's summary gives");
+  }
   return ExitCode::ExitSuccess;
 }
 
@@ -188,6 +206,7 @@ int Main(int argc, char** argv) {
         StrCat("exiting with code ", static_cast<int64_t>(*code), " (", String(*code), ")"));
   });
   haltIfStopping();  // a cancelled run sends no run report
+  Log(stageTableText(stageRecordsInStartOrder()));
   (void)sendTelemetryReport();
   return status;
 }
