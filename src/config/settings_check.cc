@@ -44,17 +44,25 @@ struct FlagSetting {
 }  // namespace
 
 const std::vector<std::string_view>& knownKeloSettings() {
-  static const std::vector<std::string_view> names = {
-      "KELO_API_KEY",         "KELO_HOST_URL",
-      "KELO_CI_SBOM_DEBUG",   "KELO_DISABLE_SSL_VALIDATION",
-      "KELO_GRADLE_OPTIONS",  "KELO_USE_CPUS_NUM",
-      "KELO_GRADLE_MODE",     "KELO_EXCLUDE_PATHS",
-      "KELO_GRADLE_INCLUDE_CONFIGURATIONS", "KELO_GRADLE_EXCLUDE_CONFIGURATIONS",
-      "KELO_FAIL_ON_GRAPH_ERRORS", "KELO_GENERIC_CI",
-      "KELO_GIT_URL",         "KELO_REPO_ID",
-      "KELO_SOURCE_BRANCH",   "KELO_TARGET_BRANCH",
-      "KELO_COMMIT_SHA",      "KELO_EVENT_TYPE",
-      "KELO_BITBUCKET_FULL_COMMIT"};
+  static const std::vector<std::string_view> names = {"KELO_API_KEY",
+                                                      "KELO_HOST_URL",
+                                                      "KELO_CI_SBOM_DEBUG",
+                                                      "KELO_DISABLE_SSL_VALIDATION",
+                                                      "KELO_GRADLE_OPTIONS",
+                                                      "KELO_USE_CPUS_NUM",
+                                                      "KELO_GRADLE_MODE",
+                                                      "KELO_EXCLUDE_PATHS",
+                                                      "KELO_GRADLE_INCLUDE_CONFIGURATIONS",
+                                                      "KELO_GRADLE_EXCLUDE_CONFIGURATIONS",
+                                                      "KELO_FAIL_ON_GRAPH_ERRORS",
+                                                      "KELO_GENERIC_CI",
+                                                      "KELO_GIT_URL",
+                                                      "KELO_REPO_ID",
+                                                      "KELO_SOURCE_BRANCH",
+                                                      "KELO_TARGET_BRANCH",
+                                                      "KELO_COMMIT_SHA",
+                                                      "KELO_EVENT_TYPE",
+                                                      "KELO_BITBUCKET_FULL_COMMIT"};
   return names;
 }
 
@@ -70,8 +78,8 @@ std::optional<std::string_view> closeKeloSetting(std::string_view name) {
     if (folded == candidate_folded) return candidate;
     // Two letters off is a typing slip only in a name long enough to tell apart.
     if (folded.size() >= 8 && EditDistance(folded, candidate_folded) <= 2) return candidate;
-    if (tail.size() >= 4 && (candidate.ends_with(StrCat("_", tail)) ||
-                             candidate.starts_with(StrCat(upper, "_")))) {
+    if (tail.size() >= 4 &&
+        (candidate.ends_with(StrCat("_", tail)) || candidate.starts_with(StrCat(upper, "_")))) {
       return candidate;
     }
   }
@@ -82,7 +90,8 @@ void warnAboutSettings() {
   static const FlagSetting kFlags[] = {
       {"KELO_CI_SBOM_DEBUG", {"1"}, "debug mode stays off"},
       {"KELO_DISABLE_SSL_VALIDATION", {"1"}, "certificate validation stays on"},
-      {"KELO_FAIL_ON_GRAPH_ERRORS", {"true", "1", "false", "0"},
+      {"KELO_FAIL_ON_GRAPH_ERRORS",
+       {"true", "1", "false", "0"},
        "failed build files do not fail the step"},
   };
   for (const FlagSetting& flag : kFlags) {
@@ -93,14 +102,14 @@ void warnAboutSettings() {
     if (std::find(flag.accepted.begin(), flag.accepted.end(), checked) != flag.accepted.end()) {
       continue;
     }
-    Log(StrCat("Warning: ", flag.name, "=", Quote(value), " is not ",
-               Quote(flag.accepted.front()), ": ", flag.otherwise));
+    Log(StrCat("Warning: ", flag.name, "=", Quote(value), " is not ", Quote(flag.accepted.front()),
+               ": ", flag.otherwise));
   }
   for (const std::string& entry : environSnapshot()) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     if (auto meant = closeKeloSetting(name)) {
-      Log(StrCat("Warning: ", name, " is not a setting of kelo-ci-sbom and is ignored; did you mean ",
-                 *meant, "?"));
+      Log(StrCat("Warning: ", name,
+                 " is not a setting of kelo-ci-sbom and is ignored; did you mean ", *meant, "?"));
     }
   }
 }

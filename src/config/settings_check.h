@@ -15,7 +15,8 @@ const std::vector<std::string_view>& knownKeloSettings();
 
 // The known setting that name most likely means: the same letters in another case or without
 // underscores, up to two letters off, or the head or tail of a longer name ("KELO_HOST" for
-// "KELO_HOST_URL", "KELO_DEBUG" for "KELO_CI_SBOM_DEBUG"). None for a known name or one that resembles none.
+// "KELO_HOST_URL", "KELO_DEBUG" for "KELO_CI_SBOM_DEBUG"). None for a known name or one that
+// resembles none.
 std::optional<std::string_view> closeKeloSetting(std::string_view name);
 
 // Logs "Warning: ..." for each unknown value of KELO_CI_SBOM_DEBUG, KELO_DISABLE_SSL_VALIDATION

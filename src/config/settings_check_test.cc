@@ -33,18 +33,16 @@ TEST_P(CloseSetting, NamesTheSettingMeant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CloseSetting,
-    ::testing::Values(CloseCase{"KELO_APIKEY", "KELO_API_KEY"},
-                      CloseCase{"kelo_api_key", "KELO_API_KEY"},
-                      CloseCase{"KELO_DEBUG", "KELO_CI_SBOM_DEBUG"},
-                      CloseCase{"KELO_HOST", "KELO_HOST_URL"},
-                      CloseCase{"KELO_USE_CPU_NUM", "KELO_USE_CPUS_NUM"},
-                      CloseCase{"KELO_FAIL_ON_GRAPH_ERROR", "KELO_FAIL_ON_GRAPH_ERRORS"},
-                      CloseCase{"KELO_EXCLUDE_PATH", "KELO_EXCLUDE_PATHS"},
-                      // Known settings, and names like no setting, give no warning.
-                      CloseCase{"KELO_API_KEY", nullptr}, CloseCase{"KELO_GENERIC_CI", nullptr},
-                      CloseCase{"KELO_SEEN_BY_GRADLE", nullptr},
-                      CloseCase{"KELO_DEV_GATEWAY_TOKEN", nullptr},
-                      CloseCase{"KELO_X", nullptr}, CloseCase{"API_KEY", nullptr}),
+    ::testing::Values(
+        CloseCase{"KELO_APIKEY", "KELO_API_KEY"}, CloseCase{"kelo_api_key", "KELO_API_KEY"},
+        CloseCase{"KELO_DEBUG", "KELO_CI_SBOM_DEBUG"}, CloseCase{"KELO_HOST", "KELO_HOST_URL"},
+        CloseCase{"KELO_USE_CPU_NUM", "KELO_USE_CPUS_NUM"},
+        CloseCase{"KELO_FAIL_ON_GRAPH_ERROR", "KELO_FAIL_ON_GRAPH_ERRORS"},
+        CloseCase{"KELO_EXCLUDE_PATH", "KELO_EXCLUDE_PATHS"},
+        // Known settings, and names like no setting, give no warning.
+        CloseCase{"KELO_API_KEY", nullptr}, CloseCase{"KELO_GENERIC_CI", nullptr},
+        CloseCase{"KELO_SEEN_BY_GRADLE", nullptr}, CloseCase{"KELO_DEV_GATEWAY_TOKEN", nullptr},
+        CloseCase{"KELO_X", nullptr}, CloseCase{"API_KEY", nullptr}),
     [](const auto& info) {
       std::string name = info.param.name;
       if (info.param.meant == nullptr) name += "_none";

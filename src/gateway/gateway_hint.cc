@@ -33,7 +33,8 @@ std::string gatewayFailureHint(const std::string& url, const std::optional<Faile
                   "$(KELO_API_KEY))");
   }
   if (answer && ToLowerAscii(answer->content_type).find("json") == std::string::npos) {
-    const std::string type = answer->content_type.empty() ? "no content type" : answer->content_type;
+    const std::string type =
+        answer->content_type.empty() ? "no content type" : answer->content_type;
     return StrCat("Hint: ", where, " answered status ", answer->status, " with ", type,
                   ", not the gateway's JSON: ", Quote(OneLine(answer->body)),
                   "; check that KELO_HOST_URL is the gateway's base URL (scheme, host and port)");

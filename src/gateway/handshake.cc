@@ -39,10 +39,10 @@ std::string marshalHandshakeInput(const PipelineHandshakeRequestInput& input) {
 std::string marshalHandshakeInputNonEmpty(const PipelineHandshakeRequestInput& input) {
   JsonWriter w;
   w.BeginObject();
-  for (const auto& [key, value] : {std::pair{"cicdType", &input.CicdType},
-                                   std::pair{"sourceControlType", &input.SourceControlType},
-                                   std::pair{"repoId", &input.RepoId},
-                                   std::pair{"gitUrl", &input.GitUrl}}) {
+  for (const auto& [key, value] :
+       {std::pair{"cicdType", &input.CicdType},
+        std::pair{"sourceControlType", &input.SourceControlType},
+        std::pair{"repoId", &input.RepoId}, std::pair{"gitUrl", &input.GitUrl}}) {
     if (!value->empty()) w.Key(key).String(*value);
   }
   w.EndObject();

@@ -207,10 +207,10 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
 // for it, and how to change that.
 void LogGraphErrorsVerdict(const DepGraphSummary& summary) {
   if (summary.TotalFiles > 0 && summary.Failed == 0) return;
-  const std::string what = summary.TotalFiles == 0
-                               ? std::string("No build file was processed")
-                               : StrCat(summary.Failed, " of ", summary.TotalFiles,
-                                        " build files failed");
+  const std::string what =
+      summary.TotalFiles == 0
+          ? std::string("No build file was processed")
+          : StrCat(summary.Failed, " of ", summary.TotalFiles, " build files failed");
   if (failOnGraphErrors()) {
     Log(StrCat(what, ": with KELO_FAIL_ON_GRAPH_ERRORS=true the step fails with exit code 6 ",
                "after the upload\n"));
@@ -261,8 +261,8 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
       const std::string progress = StrCat("[", r + 1, "/", runs.size(), "] ");
       try {
         if (run.build_root.empty()) {
-          tally.successes.fetch_add(RunFile(run.files, files, root, out, workers,
-                                            failures[run.files.front()], progress));
+          tally.successes.fetch_add(
+              RunFile(run.files, files, root, out, workers, failures[run.files.front()], progress));
         } else {
           RunBuild(r, run, files, skip_dirs, root, run_dir, out, workers, tally, failures,
                    progress);

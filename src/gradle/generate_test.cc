@@ -175,8 +175,8 @@ TEST(GenerateDependencyGraphs, SeveralWorkersPrefixByFileIndexAndStayWithinTheBo
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string p = "[thread-" + std::to_string(i) + "] ";
     // Runs start in discovery order: the i-th file is the (i+1)-th run of four.
-    EXPECT_THAT(g.out, HasSubstr(p + "[" + std::to_string(i + 1) + "/4] --- Processing: " +
-                                 files[i] + " ---\n"));
+    EXPECT_THAT(g.out, HasSubstr(p + "[" + std::to_string(i + 1) +
+                                 "/4] --- Processing: " + files[i] + " ---\n"));
     EXPECT_THAT(g.out, HasSubstr(p + "Successfully processed: " + files[i] + "\n"));
   }
   EXPECT_EQ(depGraphSummary().Successful, 4);
@@ -511,8 +511,9 @@ TEST(GenerateDependencyGraphs, WarmUpFailureDoesNotStopTheFiles) {
   const Generation g = Generate(repo);
   ASSERT_TRUE(g.status);
   // Without a prefix the run's leading line feed ends the unterminated failure text.
-  EXPECT_THAT(g.out, HasSubstr("gradle command failed: exit status 5 (in the warm-up run, "
-                               "./gradlew help, before the build files)\n\n[1/1] --- Processing: "));
+  EXPECT_THAT(g.out,
+              HasSubstr("gradle command failed: exit status 5 (in the warm-up run, "
+                        "./gradlew help, before the build files)\n\n[1/1] --- Processing: "));
   EXPECT_EQ(depGraphSummary().Successful, 1);
 }
 

@@ -270,8 +270,8 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   const std::vector<std::string> args = buildRunArgs(run, gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
-  logger.Log(StrCat("\n", progress, "--- Processing build: ", run.build_root, " (", run.files.size(),
-                    " build files) ---\n"));
+  logger.Log(StrCat("\n", progress, "--- Processing build: ", run.build_root, " (",
+                    run.files.size(), " build files) ---\n"));
 
   // Files of the run's own: a symbolic link planted under their names is refused. The report
   // is emptied last and read only when Gradle ran, so a report left by a killed earlier run

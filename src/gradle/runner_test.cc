@@ -197,13 +197,14 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
                            "-Dorg.gradle.unsafe.isolated-projects=false "
                            "-Dorg.gradle.isolated-projects=false -Dorg.gradle.parallel=false";
   const std::string before_time =
-      "[thread-3] \n[thread-3] --- Processing: " + build_file + " ---\n[thread-3] Command: " +
-      args + "\n[thread-3] Working directory: " + repo.root() +
+      "[thread-3] \n[thread-3] --- Processing: " + build_file +
+      " ---\n[thread-3] Command: " + args + "\n[thread-3] Working directory: " + repo.root() +
       "\n[thread-3] fake gradle keloGradleDepGraph\n" +
       "[thread-3] from stderr\n[thread-3] Successfully processed: " + build_file + "\n";
   ASSERT_THAT(text, StartsWith(before_time));
   // The run's last line: its time, behind no progress when none is given.
-  EXPECT_THAT(text.substr(before_time.size()), MatchesRegex("\\[thread-3\\] done in [0-9]+\\.[0-9] s\n"));
+  EXPECT_THAT(text.substr(before_time.size()),
+              MatchesRegex("\\[thread-3\\] done in [0-9]+\\.[0-9] s\n"));
   EXPECT_TRUE(testing::PathExists(repo.root() + "/app/kelo-dep-graph.json"));
 }
 
@@ -319,7 +320,8 @@ TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
   EXPECT_EQ(ran.error().message(), "fork/exec ./gradlew: no such file or directory");
   EXPECT_THAT(out.text(), HasSubstr("gradle command failed for " + tmp.Join("build.gradle") +
                                     ": fork/exec ./gradlew: no such file or directory\nNo gradlew "
-                                    "in " + tmp.path() + ": the agent runs the repository's own "));
+                                    "in " +
+                                    tmp.path() + ": the agent runs the repository's own "));
 }
 
 TEST(WarmUpGradle, RunsHelpWithExtraOptionsStraightIntoTheWriter) {
@@ -342,8 +344,9 @@ TEST(WarmUpGradle, FailureNamesTheWarmUpRun) {
   CaptureWriter out;
   Status ran = warmUpGradle(repo.root(), out);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(out.text(), "fake gradle help\nfrom stderr\ngradle command failed: exit status 5 (in the "
-                        "warm-up run, ./gradlew help, before the build files)\n");
+  EXPECT_EQ(out.text(),
+            "fake gradle help\nfrom stderr\ngradle command failed: exit status 5 (in the "
+            "warm-up run, ./gradlew help, before the build files)\n");
 }
 
 TEST(GradleExtraOptions, MalformedValueWarnsOnEveryCallAndAddsNothing) {

@@ -59,10 +59,10 @@ TEST(RunStage, StartOrderPutsTheEnclosingStageFirst) {
   for (const auto& r : stageRecordsInStartOrder()) {
     if (r.Stage.starts_with("t-order-")) started.push_back(r.Stage);
   }
-  EXPECT_EQ(finished, (std::vector<std::string>{"t-order-inner-1", "t-order-inner-2",
-                                                "t-order-outer"}));
-  EXPECT_EQ(started, (std::vector<std::string>{"t-order-outer", "t-order-inner-1",
-                                               "t-order-inner-2"}));
+  EXPECT_EQ(finished,
+            (std::vector<std::string>{"t-order-inner-1", "t-order-inner-2", "t-order-outer"}));
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"t-order-outer", "t-order-inner-1", "t-order-inner-2"}));
 }
 
 TEST(RunStage, ExceptionLeavesNoRecord) {

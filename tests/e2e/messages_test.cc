@@ -34,10 +34,10 @@ struct MessageCase {
   const char* name;
   std::function<void(Arrange&)> arrange;
   int exit_code;
-  std::vector<std::string> lines;   // each stands in standard output (standard error: err_lines)
+  std::vector<std::string> lines;  // each stands in standard output (standard error: err_lines)
   std::vector<std::string> absent = {};  // none of these does
-  bool uploads = false;             // the upload took place
-  bool tls = false;                 // the gateway speaks HTTPS with a self-signed certificate
+  bool uploads = false;                  // the upload took place
+  bool tls = false;                      // the gateway speaks HTTPS with a self-signed certificate
   std::vector<std::string> err_lines = {};
 };
 
@@ -130,9 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {"action", "status"},
                             {"status", 404},
                             {"contentType", "text/html; charset=utf-8"},
-                            {"body", "<!DOCTYPE html>\n<html>\n  <head><title>Acme   Portal</title>"
-                                     "</head>\n<body>" +
-                                         std::string(600, 'x') + "</body></html>"}}}));
+                            {"body",
+                             "<!DOCTYPE html>\n<html>\n  <head><title>Acme   Portal</title>"
+                             "</head>\n<body>" +
+                                 std::string(600, 'x') + "</body></html>"}}}));
                     },
                     8,
                     {"Stage handshake failed: pipeline handshake request failed: returned error "
@@ -147,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     8,
                     {"Stage handshake failed: pipeline handshake request failed: Post "
                      "\"https://127.0.0.1:",
-                     "SSL certificate problem: ",
-                     "Hint: the certificate of https://127.0.0.1:",
+                     "SSL certificate problem: ", "Hint: the certificate of https://127.0.0.1:",
                      " is not trusted on this machine: set SSL_CERT_FILE to a PEM file (or "
                      "SSL_CERT_DIR to a directory) holding the CA certificate that signed it\n"},
                     {},
@@ -221,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     true},
         MessageCase{"HelpWithAnExtraArgument",
-                    [](Arrange& s) { s.args = {"--help", "extra"}; },
+                    [](Arrange& s) {
+                      s.args = {"--help", "extra"};
+                    },
                     2,
                     {},
                     {},
@@ -229,19 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {"kelo-ci-sbom: unexpected argument: extra\n"}},
         // KELO_FAIL_ON_GRAPH_ERRORS: the upload still takes place; the exit code follows.
-        MessageCase{"FailOnGraphErrorsWithAFailedFile",
-                    [](Arrange& s) {
-                      s.env["KELO_FAIL_ON_GRAPH_ERRORS"] = "true";
-                      s.repo.AddBuildFile("app/build.gradle");
-                      s.repo.FailIn("app");
-                    },
-                    6,
-                    {"Failed: 1\n1 of 2 build files failed: with KELO_FAIL_ON_GRAPH_ERRORS=true the "
-                     "step fails with exit code 6 after the upload\n",
-                     "Successfully sent pipeline payload to KELO Gateway.\n",
-                     "Stage main failed: exiting with code 6 (ExitDepGraphError)\n"},
-                    {},
-                    true},
+        MessageCase{
+            "FailOnGraphErrorsWithAFailedFile",
+            [](Arrange& s) {
+              s.env["KELO_FAIL_ON_GRAPH_ERRORS"] = "true";
+              s.repo.AddBuildFile("app/build.gradle");
+              s.repo.FailIn("app");
+            },
+            6,
+            {"Failed: 1\n1 of 2 build files failed: with KELO_FAIL_ON_GRAPH_ERRORS=true the "
+             "step fails with exit code 6 after the upload\n",
+             "Successfully sent pipeline payload to KELO Gateway.\n",
+             "Stage main failed: exiting with code 6 (ExitDepGraphError)\n"},
+            {},
+            true},
         MessageCase{"FailOnGraphErrorsWithoutABuildFile",
                     [](Arrange& s) {
                       s.env["KELO_FAIL_ON_GRAPH_ERRORS"] = "true";

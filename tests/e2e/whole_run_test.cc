@@ -143,7 +143,8 @@ TEST_F(WholeRun, BuildModeRunsTheBuildOnceAndLeavesNothing) {
   const AgentResult r = RunAgent(repo_.root(), env_);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_EQ(repo_.Calls().size(), 1u);  // no warm-up: one run for the one build
-  EXPECT_THAT(r.out, HasSubstr("\n[1/1] --- Processing build: " + repo_.root() + " (2 build files) ---\n"));
+  EXPECT_THAT(
+      r.out, HasSubstr("\n[1/1] --- Processing build: " + repo_.root() + " (2 build files) ---\n"));
   EXPECT_THAT(r.out, ContainsRegex("\\[1/1\\] done in [0-9]+\\.[0-9] s\n"));
   const auto entries = ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"]);
   ASSERT_EQ(entries.size(), 3u);
@@ -252,7 +253,9 @@ TEST_F(WholeRun, FailedBuildFileIsNamedWithItsCauseAfterTheSummary) {
   const AgentResult r = RunAgent(repo_.root(), env_);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string digest =
-      "Failed: 1\n\n--- Failed build files ---\n  app/build.gradle: exit status 3\n"
+      "Failed: 1\n1 of 2 build files failed: the step does not fail for that unless "
+      "KELO_FAIL_ON_GRAPH_ERRORS=true\n\n--- Failed build files ---\n  app/build.gradle: exit "
+      "status 3\n"
       "    What went wrong: A problem occurred evaluating project ':app'.\n"
       "    > Could not get unknown property 'kotlinVersion'.\n";
   EXPECT_THAT(r.out, HasSubstr(digest));
@@ -279,30 +282,38 @@ struct ExitCase {
 
 TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
   const std::vector<ExitCase> cases = {
-      {"config", 2,
+      {"config",
+       2,
        [](auto&, auto& env, auto&, auto&) { env.erase("KELO_SOURCE_BRANCH"); },
        {"Invalid pipeline info: branch is required\n",
         "Stage main failed: exiting with code 2 (ExitConfigError)\n"},
        {"telemetry", "telemetry"}},
-      {"handshake", 8,
+      {"handshake",
+       8,
        [](auto&, auto&, DevGateway& gw, auto&) {
          gw.Script(json::array({{{"op", "handshake"}, {"action", "refuse"}, {"message", "no"}}}));
        },
-       {"Stage handshake failed: no\n", "Stage main failed: exiting with code 8 (ExitHandshakeError)\n"},
+       {"Stage handshake failed: no\n",
+        "Stage main failed: exiting with code 8 (ExitHandshakeError)\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"init-script", 7,
+      {"init-script",
+       7,
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/keloinit.gradle/x");
        },
        {"Failed to drop embedded file: failed to write file: ",
         "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not empty\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"scan", 6,
-       [](auto&, auto& env, auto&, auto&) { env["BITBUCKET_CLONE_DIR"] = "/nonexistent-kelo-root"; },
+      {"scan",
+       6,
+       [](auto&, auto& env, auto&, auto&) {
+         env["BITBUCKET_CLONE_DIR"] = "/nonexistent-kelo-root";
+       },
        {"Stage dep-graph-generation-total failed: failed to find build.gradle files: ",
         "Stage main failed: exiting with code 6 (ExitDepGraphError)\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"payload", 5,
+      {"payload",
+       5,
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/payload.tar.gz/x");
        },
@@ -311,7 +322,8 @@ TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
         "Stage prepare-payload failed: failed to create payload file: open payload.tar.gz: is a "
         "directory\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"upload", 4,
+      {"upload",
+       4,
        [](auto&, auto&, DevGateway& gw, auto&) {
          gw.Script(json::array({{{"op", "upload"}, {"action", "status"}, {"status", 413},
                                  {"body", "  payload too large \n"}}}));
