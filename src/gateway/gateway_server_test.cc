@@ -325,10 +325,11 @@ TEST_F(GatewayServerTest, RefusalIsFinalAndLogsThePrettyInput) {
     EXPECT_EQ(r.error().message(), "handshake failed");
     EXPECT_TRUE(r.error().non_retry());
     EXPECT_EQ(gateway_->Requests().size(), 1u);
-    EXPECT_EQ(log.text(), "handshake unsuccessful: handshake failed.\ninput was:\n{\n"
-                          "  \"cicdType\": \"GitHubActions\",\n"
-                          "  \"repoId\": \"acme/widgets\",\n"
-                          "  \"gitUrl\": \"https://github.com/acme/widgets.git\"\n}\n");
+    EXPECT_EQ(log.text(),
+              "handshake unsuccessful: handshake failed.\ninput was:\n{\n"
+              "  \"cicdType\": \"GitHubActions\",\n"
+              "  \"repoId\": \"acme/widgets\",\n"
+              "  \"gitUrl\": \"https://github.com/acme/widgets.git\"\n}\n");
   }
   setDebugEnabled(true);
   testing::ScopedProcessLog log;
