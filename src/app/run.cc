@@ -11,17 +11,21 @@
 #include "app/banner.h"
 #include "app/cleanup.h"
 #include "app/log_writer.h"
+#include "app/run_lines.h"
 #include "app/signals.h"
+#include "app/stage_table.h"
 #include "record/stage.h"
 #include "app/usage.h"
 #include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "build_config.h"
+#include "ci/pipeline_hint.h"
 #include "ci/pipeline_info.h"
 #include "config/env.h"
 #include "config/masking.h"
 #include "config/process_values.h"
+#include "config/settings_check.h"
 #include "gateway/gateway_info.h"
 #include "gateway/handshake.h"
 #include "gateway/upload.h"
@@ -46,9 +50,20 @@ struct CleanupGuard {
   ~CleanupGuard() { (void)cleanupScanEnvironment(); }
 };
 
-ExitCode FailWith(ExitCode code, std::string_view message) {
+ExitCode FailWith(ExitCode code, std::string_view message, std::string_view hint = {}) {
   Log(message);
+  if (!hint.empty()) Log(hint);
   return code;
+}
+
+constexpr char kGraphErrorsExit[] =
+    "KELO_FAIL_ON_GRAPH_ERRORS=true: exiting with code 6, for the reason the Gradle stage's "
+    "summary gives";
+
+// Where a dry run kept its outputs, for its last line; empty until they are written.
+std::string& DryRunOutput() {
+  static auto* dir = new std::string;
+  return *dir;
 }
 
 // The repository's name in the SBOM: its id, else the working directory's name.
@@ -81,6 +96,7 @@ ExitCode RunSequence() {
   setDebugEnabled(getEnvWithDotenv("KELO_CI_SBOM_DEBUG") == "1");
   if (debugEnabled()) logAllEnvVars();
   Log(StrCat("Client Version: ", kBuildVersion));
+  warnAboutSettings();
 
   const Result<bool> dry_run = dryRunFromSetting(getEnvWithDotenv("KELO_DRY_RUN"));
   if (!dry_run) return FailWith(ExitCode::ExitConfigError, dry_run.error().message());
@@ -116,28 +132,34 @@ ExitCode RunSequence() {
   }
   if (!pipeline) {
     return FailWith(ExitCode::ExitConfigError,
-                    StrCat("Error retrieving pipeline info: ", pipeline.error().message()));
+                    StrCat("Error retrieving pipeline info: ", pipeline.error().message()),
+                    pipelineInfoHint(pipeline.error()));
   }
   if (!identified) {
+    // The rule's own text starts with "invalid pipeline info" too: it is said once.
     return FailWith(ExitCode::ExitConfigError,
-                    StrCat("Invalid pipeline info: ", identified.error().message()));
+                    StrCat("Invalid pipeline info: ", invalidPipelineReason(identified.error())),
+                    pipelineValidationHint(*pipeline, identified.error()));
   }
   if (debugEnabled()) Log(StrCat("Pipeline Info: ", describe(*pipeline), "\n"));
 
   if (!*dry_run) {
     ResolvedRepoInfo resolved;
+    std::string handshake_hint;
     if (!runStage("handshake", [&]() -> Status {
-          auto r = backendHandshake(*gateway, &*pipeline);
+          auto r = backendHandshake(*gateway, &*pipeline, &handshake_hint);
           if (!r) return Fail(r.error());
           resolved = *r;
           return {};
         })) {
+      if (!handshake_hint.empty()) Log(handshake_hint);
       return ExitCode::ExitHandshakeError;
     }
     pipeline->RepoID = resolved.RepoId;
     pipeline->SourceControlType = resolved.SourceControlType;
     if (debugEnabled()) Log(StrCat("Resolved Repo Info: ", describe(resolved), "\n"));
   }
+  Log(describeSent(*pipeline));
 
   if (auto dropped = dropEmbeddedFileToFS(".", kInitScriptName); !dropped) {
     return FailWith(ExitCode::ExitFileDropError,
@@ -180,8 +202,9 @@ ExitCode RunSequence() {
     Log(StrCat("Warning: ", kept.error().message()));
   }
   if (*dry_run) {
-    LogLine({"Dry run: nothing was sent. The archive and the SBOM are in", **output_dir});
-    return ExitCode::ExitSuccess;
+    DryRunOutput() = **output_dir;
+    return graphErrorsFailTheStep() ? FailWith(ExitCode::ExitDepGraphError, kGraphErrorsExit)
+                                    : ExitCode::ExitSuccess;
   }
 
   if (!runStage("upload-payload",
@@ -189,6 +212,8 @@ ExitCode RunSequence() {
     return ExitCode::ExitNetworkError;
   }
   LogLine({"Successfully sent pipeline payload to KELO Gateway."});
+  Log(describeUpload(archive, depGraphSummary().Collected));
+  if (graphErrorsFailTheStep()) return FailWith(ExitCode::ExitDepGraphError, kGraphErrorsExit);
   return ExitCode::ExitSuccess;
 }
 
@@ -235,7 +260,17 @@ int Main(int argc, char** argv) {
         StrCat("exiting with code ", static_cast<int64_t>(*code), " (", String(*code), ")"));
   });
   haltIfStopping();  // a cancelled run sends no run report
-  if (!dryRun()) (void)sendTelemetryReport();
+  Log(stageTableText(stageRecordsInStartOrder()));
+  if (dryRun()) {
+    // The last line of a dry run says what it did not do, and where to look instead.
+    if (DryRunOutput().empty()) {
+      LogLine({"Dry run: nothing was sent."});
+    } else {
+      LogLine({"Dry run: nothing was sent. The archive and the SBOM are in", DryRunOutput()});
+    }
+  } else {
+    (void)sendTelemetryReport();
+  }
   return status;
 }
 

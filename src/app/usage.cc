@@ -26,6 +26,8 @@ Configuration:
   KELO_DISABLE_SSL_VALIDATION  "1": do not verify the gateway's certificate (default: verify)
   KELO_GRADLE_OPTIONS          extra Gradle arguments, split by shell quoting rules (default: none)
   KELO_USE_CPUS_NUM            Gradle runs at once; 0 means one per processor (default: 1)
+  KELO_FAIL_ON_GRAPH_ERRORS    "true": after the upload, exit with 6 when a build file failed or
+                               none was found (default: such a run exits with 0)
   KELO_GRADLE_MODE             "file": one Gradle run per build file; "build": one per Gradle
                                build, graphing every project of it (default: file)
   KELO_EXCLUDE_PATHS           comma-separated fnmatch(3) patterns, "*" crossing "/", of build
@@ -49,15 +51,22 @@ Configuration:
     KELO_TARGET_BRANCH, KELO_COMMIT_SHA, KELO_EVENT_TYPE; Bitbucket: KELO_BITBUCKET_FULL_COMMIT
 
 Exit codes:
-  0 success             2 configuration error      4 upload failed
-  5 payload failed      6 Gradle scan failed        7 init script not written
-  8 handshake failed    1 log file not writable     128+N stopped by signal N
+  0      success
+  1      the log file could not be written in the working directory
+  2      configuration error
+  4      upload failed
+  5      payload failed
+  6      Gradle scan failed; with KELO_FAIL_ON_GRAPH_ERRORS=true also, after the upload, a
+         failed build file or no build file at all
+  7      init script not written
+  8      handshake failed
+  128+N  stopped by signal N
 )";
 }
 
 int handleCommandLine(int argc, char** argv) {
   if (argc <= 1) return -1;
-  const std::string_view arg = argv[1];
+  std::string_view arg = argv[1];
   if (argc == 2 && arg == "--version") {
     (void)StdoutWriter().Write(versionText());
     return 0;
@@ -66,6 +75,8 @@ int handleCommandLine(int argc, char** argv) {
     (void)StdoutWriter().Write(usageText());
     return 0;
   }
+  // "--help extra": the option is fine, what follows it is not.
+  if (arg == "--version" || arg == "--help" || arg == "-h") arg = argv[2];
   (void)StderrWriter().Write("kelo-ci-sbom: unexpected argument: " + std::string(arg) + "\n\n" +
                              usageText());
   return 2;

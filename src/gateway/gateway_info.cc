@@ -30,6 +30,17 @@ Result<const KeloGatewayInfo*> getKeloGatewayInfo() {
   const std::string host = base + (base.find("localhost") != std::string::npos
                                        ? "/graphql"
                                        : "/api/cicd-integration-service");
+  if (!override_host.empty()) {
+    // The endpoint path is the agent's to add: one in the override doubles it.
+    const size_t authority = base.find("://");
+    const size_t slash = base.find('/', authority == std::string::npos ? 0 : authority + 3);
+    if (slash != std::string::npos) {
+      Log(StrCat("Warning: KELO_HOST_URL already has a path (", base.substr(slash),
+                 "); the agent adds its endpoint path itself, so requests go to ",
+                 maskUrlCredentials(host),
+                 "; set KELO_HOST_URL to the gateway's base URL (scheme, host and port)"));
+    }
+  }
   const std::string raw_token = getEnvWithDotenv("KELO_API_KEY");
   const std::string_view token = TrimSpace(raw_token);
   if (token.empty()) return Fail("missing KELO_API_KEY environment variable");

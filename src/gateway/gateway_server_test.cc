@@ -17,6 +17,7 @@
 #include "gateway/http_client.h"
 #include "gateway/retry.h"
 #include "gateway/upload.h"
+#include "record/run_state.h"
 #include "support/dev_gateway.h"
 #include "support/test_support.h"
 #include "telemetry/telemetry.h"
@@ -313,14 +314,28 @@ TEST_F(GatewayServerTest, OnlyExactlyOneDisablesCertificateChecks) {
   }
 }
 
+// The refusal's log line shows the input without its empty fields; debug mode shows all of it,
+// the empty job details included.
 TEST_F(GatewayServerTest, RefusalIsFinalAndLogsThePrettyInput) {
   gateway_->Script(json::array({{{"op", "handshake"}, {"action", "refuse"}, {"message", ""}}}));
+  {
+    testing::ScopedProcessLog log;
+    auto r = backendHandshake(&info_, &pipeline_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "handshake failed");
+    EXPECT_TRUE(r.error().non_retry());
+    EXPECT_EQ(gateway_->Requests().size(), 1u);
+    EXPECT_EQ(log.text(),
+              "handshake unsuccessful: handshake failed.\ninput was:\n{\n"
+              "  \"cicdType\": \"GitHubActions\",\n"
+              "  \"repoId\": \"acme/widgets\",\n"
+              "  \"gitUrl\": \"https://github.com/acme/widgets.git\"\n}\n");
+  }
+  setDebugEnabled(true);
   testing::ScopedProcessLog log;
   auto r = backendHandshake(&info_, &pipeline_);
+  setDebugEnabled(false);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "handshake failed");
-  EXPECT_TRUE(r.error().non_retry());
-  EXPECT_EQ(gateway_->Requests().size(), 1u);
   EXPECT_THAT(log.text(), StartsWith("handshake unsuccessful: handshake failed.\ninput was:\n{\n"
                                      "  \"cicdType\": \"GitHubActions\",\n"
                                      "  \"repoId\": \"acme/widgets\",\n"

@@ -253,6 +253,10 @@ Status GraphQLClient::execute(CallContext& ctx, const GraphQLRequest& request,
   req.SetHeader("Content-Type", "application/json");
   auto resp = http_->Do(req);
   if (!resp) return Fail(resp.error());
+  FailedAnswer answer{resp->status, "", resp->body.substr(0, FailedAnswer::kKeptBodyBytes)};
+  for (const HttpHeader& h : resp->headers) {
+    if (h.name == "Content-Type") answer.content_type = h.value;
+  }
 
   if (resp->status == 200) {
     // Only the first JSON value counts; whatever follows it is ignored.
@@ -262,6 +266,7 @@ Status GraphQLClient::execute(CallContext& ctx, const GraphQLRequest& request,
       in >> parsed;
     } catch (const std::exception& e) {
       if (resp->body_error) return Fail(*resp->body_error);
+      last_failed_ = std::move(answer);
       return Fail(ParseErrorText(e));
     }
     auto decoded = decodeGraphQLResponse(parsed);
@@ -271,6 +276,7 @@ Status GraphQLClient::execute(CallContext& ctx, const GraphQLRequest& request,
     return {};
   }
 
+  last_failed_ = std::move(answer);
   std::string text = clipErrorBody(resp->body);
   if (resp->body_error) text = StrCat("<unreadable: ", resp->body_error->message(), ">");
   GraphQLHTTPError http_error{resp->status, {}};

@@ -78,10 +78,23 @@ Result<GraphQLResponse> decodeGraphQLResponse(const nlohmann::json& body);
 // or absent.
 using GraphQLDataDecoder = std::function<Status(const nlohmann::json& data)>;
 
+// An answer that failed a call: any status but 200, or a 200 whose body was no GraphQL answer.
+// The body is kept up to kKeptBodyBytes, for a hint to the reader of the log.
+struct FailedAnswer {
+  static constexpr size_t kKeptBodyBytes = 512;
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
+
 class GraphQLClient {
  public:
   GraphQLClient(std::string endpoint, HTTPClient* http, std::string method = "POST")
       : endpoint_(std::move(endpoint)), http_(http), method_(std::move(method)) {}
+
+  const std::string& endpoint() const { return endpoint_; }
+  // The last answer that failed a call of this client, if any.
+  const std::optional<FailedAnswer>& lastFailedAnswer() const { return last_failed_; }
 
   // Fails with the transport's error, the parser's error, the GraphQLErrorList text of a 200
   // answer with errors, or the GraphQLHTTPError text of any status but 200.
@@ -92,6 +105,7 @@ class GraphQLClient {
   std::string endpoint_;
   HTTPClient* http_;
   std::string method_;
+  std::optional<FailedAnswer> last_failed_;
 };
 
 // Helpers for decoders: the member `key` of obj converted to the C++ type, with a JSON

@@ -5,8 +5,10 @@
 #include "base/json_writer.h"
 #include "base/logger.h"
 #include "base/strings.h"
+#include "gateway/gateway_hint.h"
 #include "gateway/job_info.h"
 #include "gateway/retry.h"
+#include "record/run_state.h"
 
 namespace kelo {
 
@@ -30,6 +32,19 @@ std::string marshalHandshakeInput(const PipelineHandshakeRequestInput& input) {
   }
   w.Key("repoId").String(input.RepoId).Key("gitUrl").String(input.GitUrl).Key("jobInfo");
   writeJobInfo(w);
+  w.EndObject();
+  return *w.Finish();
+}
+
+std::string marshalHandshakeInputNonEmpty(const PipelineHandshakeRequestInput& input) {
+  JsonWriter w;
+  w.BeginObject();
+  for (const auto& [key, value] :
+       {std::pair{"cicdType", &input.CicdType},
+        std::pair{"sourceControlType", &input.SourceControlType},
+        std::pair{"repoId", &input.RepoId}, std::pair{"gitUrl", &input.GitUrl}}) {
+    if (!value->empty()) w.Key(key).String(*value);
+  }
   w.EndObject();
   return *w.Finish();
 }
@@ -80,7 +95,7 @@ Status pipelineHandshake(CallContext& ctx, GraphQLClient& client,
 }
 
 Result<ResolvedRepoInfo> backendHandshake(const KeloGatewayInfo* gatewayInfo,
-                                          const PipelineInfo* pipelineInfo) {
+                                          const PipelineInfo* pipelineInfo, std::string* hint) {
   if (gatewayInfo == nullptr) return Fail("kelo gateway info is nil");
   if (pipelineInfo == nullptr) return Fail("pipeline info is nil");
 
@@ -107,12 +122,20 @@ Result<ResolvedRepoInfo> backendHandshake(const KeloGatewayInfo* gatewayInfo,
     }
     const std::string message =
         answer.NotResolvedMessage.empty() ? "handshake failed" : answer.NotResolvedMessage;
+    // The whole input, empty job details and all, only in debug mode.
     Log(StrCat("handshake unsuccessful: ", message, ".\ninput was:\n",
-               IndentJson(marshalHandshakeInput(input))));
+               IndentJson(debugEnabled() ? marshalHandshakeInput(input)
+                                         : marshalHandshakeInputNonEmpty(input))));
     return Fail(nonRetryError(Error(message)));
   });
   ctx.Cancel();
-  if (!result) return Fail(result.error());
+  if (!result) {
+    // A refusal says itself what is wrong.
+    if (hint && !result.error().non_retry()) {
+      *hint = gatewayFailureHint(gatewayInfo->Host, client.lastFailedAnswer(), result.error());
+    }
+    return Fail(result.error());
+  }
   return resolved;
 }
 

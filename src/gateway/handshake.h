@@ -44,15 +44,20 @@ extern const char kPipelineHandshakeOperation[];
 
 // Compact JSON of the input, in field order.
 std::string marshalHandshakeInput(const PipelineHandshakeRequestInput& input);
+// The same without its empty fields, for the refusal's log line: "jobInfo", always empty, is left
+// out whole.
+std::string marshalHandshakeInputNonEmpty(const PipelineHandshakeRequestInput& input);
 
 // One handshake request; the record is filled as far as the answer allowed, also on failure.
 Status pipelineHandshake(CallContext& ctx, GraphQLClient& client,
                          const PipelineHandshakeRequestInput& input,
                          pipelineHandshakeResponse* response);
 
-// Runs the handshake with its deadline and retries; a refusal is final.
+// Runs the handshake with its deadline and retries; a refusal is final. On failure *hint, when
+// given, receives what the reader of the log should do (see gatewayFailureHint), or nothing.
 Result<ResolvedRepoInfo> backendHandshake(const KeloGatewayInfo* gatewayInfo,
-                                          const PipelineInfo* pipelineInfo);
+                                          const PipelineInfo* pipelineInfo,
+                                          std::string* hint = nullptr);
 
 // "&{SourceControlType:... RepoId:...}"
 std::string describe(const ResolvedRepoInfo& info);

@@ -47,6 +47,15 @@ TEST(HandshakeInput, ExactTextOrderAndNumbersAsZero) {
   EXPECT_TRUE(without.starts_with(R"({"cicdType":"Generic","repoId":"r","gitUrl":"u",)"));
 }
 
+// The refusal's log shows what identifies the pipeline, not the empty job details.
+TEST(HandshakeInput, NonEmptyFormLeavesOutEmptyFieldsAndJobInfo) {
+  EXPECT_EQ(marshalHandshakeInputNonEmpty({"Generic", "", "r", ""}),
+            R"({"cicdType":"Generic","repoId":"r"})");
+  EXPECT_EQ(marshalHandshakeInputNonEmpty({"GitHubActions", "Github", "a/b", "u<"}),
+            R"({"cicdType":"GitHubActions","sourceControlType":"Github","repoId":"a/b",)"
+            R"("gitUrl":"u\u003c"})");
+}
+
 TEST(HandshakeInput, OperationText) { EXPECT_EQ(std::strlen(kPipelineHandshakeOperation), 196u); }
 
 TEST(HandshakeInput, PrettyFormIndentsJobInfo) {

@@ -18,6 +18,7 @@
 #include "base/logger.h"
 #include "base/strings.h"
 #include "config/env.h"
+#include "config/settings_check.h"
 #include "gradle/discovery.h"
 #include "gradle/plan.h"
 #include "gradle/runner.h"
@@ -103,7 +104,7 @@ Result<std::string> CurrentDir() {
 // outcome. Returns the number of files that succeeded; a failure is kept in failure.
 int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::string>& files,
                 const std::string& root, Writer& out, int64_t workers,
-                std::optional<FailedRun>& failure) {
+                std::optional<FailedRun>& failure, const std::string& progress) {
   const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
@@ -112,7 +113,7 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     // The number is the file's discovery index, not a pool slot.
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
     FailureCause cause;
-    Status ran = runGradleDepGraph(prefix, file, root, out, &cause);
+    Status ran = runGradleDepGraph(prefix, file, root, out, &cause, progress);
     ok = static_cast<bool>(ran);
     if (!ok) failure = FailedRun{same_dir, ran.error().message(), std::move(cause)};
     return ran;
@@ -151,7 +152,7 @@ struct Tally {
 void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string>& files,
               const std::vector<std::string>& skip_dirs, const std::string& root,
               const std::string& run_dir, Writer& out, int64_t workers, Tally& tally,
-              std::vector<std::optional<FailedRun>>& failures) {
+              std::vector<std::optional<FailedRun>>& failures, const std::string& progress) {
   const std::string stage = ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_");
   (void)runWorkerStage(stage, [&]() -> Status {
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
@@ -164,7 +165,7 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
     registerRunFile(build.report_file);
     if (!skip_dirs.empty()) registerRunFile(build.skip_file);
     for (size_t i : run.files) build.files.push_back(files[i]);
-    const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out);
+    const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out, progress);
     tally.without_build_file.fetch_add(outcome.without_build_file);
     // One digest entry per failed project directory, and one for all files the build never
     // reached, kept at their first file.
@@ -203,7 +204,28 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
   });
 }
 
+// The summary's last line when nothing was graphed or a build file failed: whether the step fails
+// for it, and how to change that.
+void LogGraphErrorsVerdict(const DepGraphSummary& summary) {
+  if (summary.TotalFiles > 0 && summary.Failed == 0) return;
+  const std::string what =
+      summary.TotalFiles == 0
+          ? std::string("No build file was processed")
+          : StrCat(summary.Failed, " of ", summary.TotalFiles, " build files failed");
+  if (failOnGraphErrors()) {
+    Log(StrCat(what, ": with KELO_FAIL_ON_GRAPH_ERRORS=true the step fails with exit code 6 ",
+               "after the upload\n"));
+  } else {
+    Log(StrCat(what, ": the step does not fail for that unless KELO_FAIL_ON_GRAPH_ERRORS=true\n"));
+  }
+}
+
 }  // namespace
+
+bool graphErrorsFailTheStep() {
+  const DepGraphSummary& summary = depGraphSummary();
+  return failOnGraphErrors() && (summary.TotalFiles == 0 || summary.Failed > 0);
+}
 
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers) {
@@ -236,12 +258,15 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   const auto task = [&] {
     for (size_t r = next_run.fetch_add(1); r < runs.size(); r = next_run.fetch_add(1)) {
       const PlannedRun& run = runs[r];
+      // Runs are taken in order, so r counts them as they start.
+      const std::string progress = StrCat("[", r + 1, "/", runs.size(), "] ");
       try {
         if (run.build_root.empty()) {
           tally.successes.fetch_add(
-              RunFile(run.files, files, root, out, workers, failures[run.files.front()]));
+              RunFile(run.files, files, root, out, workers, failures[run.files.front()], progress));
         } else {
-          RunBuild(r, run, files, skip_dirs, root, run_dir, out, workers, tally, failures);
+          RunBuild(r, run, files, skip_dirs, root, run_dir, out, workers, tally, failures,
+                   progress);
         }
       } catch (...) {
         // Thrown outside the run's stage: still this run's failure. A build run's files it did
@@ -296,6 +321,8 @@ Status generateDependencyGraphs(Writer& out) {
   const std::vector<std::string>* files = &kept;
   if (files->empty()) {
     Log("No build.gradle files found in the repository");
+    Log("\n--- Summary ---\nTotal files processed: 0\nSuccessful: 0\nFailed: 0\n");
+    LogGraphErrorsVerdict(depGraphSummary());
     return {};
   }
   Log(StrCat("Found ", files->size(), " build.gradle files:\n"));
@@ -343,6 +370,7 @@ Status generateDependencyGraphs(Writer& out) {
   if (report.without_build_file > 0) {
     Log(StrCat("Projects without a build file: ", report.without_build_file, "\n"));
   }
+  LogGraphErrorsVerdict(summary);
   LogFailureDigest(report.failed, *files, root);
   std::vector<FailedBuildFile> failed_files;
   for (const FailedRun& f : report.failed) {

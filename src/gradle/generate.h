@@ -52,6 +52,10 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
                           GenerationReport* report = nullptr,
                           const std::vector<std::string>& skip_dirs = {});
 
+// KELO_FAIL_ON_GRAPH_ERRORS is on and the generation just run found no build file or had a
+// build file fail: the run ends with ExitDepGraphError after its upload.
+bool graphErrorsFailTheStep();
+
 // The worker count from the text of KELO_USE_CPUS_NUM: blank gives 1, 0 the CPUs this process
 // may run on, a positive leading integer itself ("4x" is 4); anything else logs a warning and
 // gives 1.

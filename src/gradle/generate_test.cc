@@ -128,7 +128,9 @@ TEST(GenerateDependencyGraphs, OneWorkerRunsEachFileWithoutPrefixAndCountsFailur
                        "\nFound 3 build.gradle files:\n  1. " + a + "\n  2. " + b + "\n  3. " + c +
                        "\n\nStarting Gradle dependency graph generation...\nStage " + stage(b) +
                        " failed: exit status 3\n\n--- Summary ---\nTotal files processed: 3\n"
-                       "Successful: 2\nFailed: 1\n\n--- Failed build files ---\n"
+                       "Successful: 2\nFailed: 1\n1 of 3 build files failed: the step does not "
+                       "fail for that unless KELO_FAIL_ON_GRAPH_ERRORS=true\n\n"
+                       "--- Failed build files ---\n"
                        "  b.x/build.gradle.kts: exit status 3\n"
                        "    Last output: failing on purpose\n");
 
@@ -172,7 +174,9 @@ TEST(GenerateDependencyGraphs, SeveralWorkersPrefixByFileIndexAndStayWithinTheBo
   }
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string p = "[thread-" + std::to_string(i) + "] ";
-    EXPECT_THAT(g.out, HasSubstr(p + "--- Processing: " + files[i] + " ---\n"));
+    // Runs start in discovery order: the i-th file is the (i+1)-th run of four.
+    EXPECT_THAT(g.out, HasSubstr(p + "[" + std::to_string(i + 1) +
+                                 "/4] --- Processing: " + files[i] + " ---\n"));
     EXPECT_THAT(g.out, HasSubstr(p + "Successfully processed: " + files[i] + "\n"));
   }
   EXPECT_EQ(depGraphSummary().Successful, 4);
@@ -223,7 +227,9 @@ TEST(GenerateDependencyGraphs, DigestSaysWhatWentWrongForEachFailedFileInDiscove
   const std::string method =
       "    > Could not find method annotationProcessor() for arguments [x:y:1.0] on object of "
       "type DefaultDependencyHandler.\n";
-  EXPECT_THAT(g.log, EndsWith("\nFailed: 6\n\n--- Failed build files ---\n"
+  EXPECT_THAT(g.log, EndsWith("\nFailed: 6\n6 of 7 build files failed: the step does not fail "
+                              "for that unless KELO_FAIL_ON_GRAPH_ERRORS=true\n\n"
+                              "--- Failed build files ---\n"
                               "  a/build.gradle: exit status 3\n"
                               "    What went wrong: A problem occurred evaluating project ':a'.\n" +
                               method +
@@ -307,7 +313,8 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
   EXPECT_TRUE(testing::PathExists(r + "/one/bare/kelo-dep-graph.json"));
   EXPECT_FALSE(testing::PathExists(r + "/one/sample/kelo-dep-graph.json"));
 
-  EXPECT_THAT(g.out, HasSubstr("\n--- Processing build: " + r + "/one (3 build files) ---\n"));
+  EXPECT_THAT(g.out,
+              HasSubstr("\n[2/5] --- Processing build: " + r + "/one (3 build files) ---\n"));
   EXPECT_THAT(g.out, HasSubstr("gradle command failed for build " + r +
                                "/one: exit status 1\n"
                                "Failed in the build run: " +
@@ -326,7 +333,9 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
   EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + x + ": build failing on purpose\n"));
   // The digest: the project's own failure, then each broken build's files in one entry.
   EXPECT_THAT(g.log, EndsWith("\n--- Summary ---\nTotal files processed: 8\nSuccessful: 3\n"
-                              "Failed: 5\nSkipped: 1\nProjects without a build file: 1\n\n"
+                              "Failed: 5\nSkipped: 1\nProjects without a build file: 1\n"
+                              "5 of 8 build files failed: the step does not fail for that unless "
+                              "KELO_FAIL_ON_GRAPH_ERRORS=true\n\n"
                               "--- Failed build files ---\n"
                               "  one/app/build.gradle: failing on purpose\n"
                               "  three/build.gradle, three/orphan/build.gradle: exit status 1\n"
@@ -502,7 +511,9 @@ TEST(GenerateDependencyGraphs, WarmUpFailureDoesNotStopTheFiles) {
   const Generation g = Generate(repo);
   ASSERT_TRUE(g.status);
   // Without a prefix the run's leading line feed ends the unterminated failure text.
-  EXPECT_THAT(g.out, HasSubstr("gradle command failed: exit status 5\n--- Processing: "));
+  EXPECT_THAT(g.out,
+              HasSubstr("gradle command failed: exit status 5 (in the warm-up run, "
+                        "./gradlew help, before the build files)\n\n[1/1] --- Processing: "));
   EXPECT_EQ(depGraphSummary().Successful, 1);
 }
 
@@ -537,7 +548,10 @@ TEST(GenerateDependencyGraphs, NoBuildFileStartsNoGradleAndLeavesTheSummary) {
   ASSERT_TRUE(g.status);
   EXPECT_TRUE(repo.Calls().empty());
   EXPECT_EQ(g.log, "Scanning for build.gradle files in: " + repo.root() +
-                       "\nNo build.gradle files found in the repository\n");
+                       "\nNo build.gradle files found in the repository\n\n--- Summary ---\n"
+                       "Total files processed: 0\nSuccessful: 0\nFailed: 0\nNo build file was "
+                       "processed: the step does not fail for that unless "
+                       "KELO_FAIL_ON_GRAPH_ERRORS=true\n");
   EXPECT_TRUE(g.stages.empty());
   EXPECT_EQ(depGraphSummary().TotalFiles, 0);
   EXPECT_EQ(depGraphSummary().MaxWorkers, 0);

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -50,7 +54,34 @@ std::string CanonicalDir(const std::string& dir) {
   return path;
 }
 
+// "[k/N] done in 2.1 s" or "[k/N] failed after 2.1 s": a run's last line.
+std::string RunTimeLine(std::string_view progress, bool ok,
+                        std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", took.count());
+  return StrCat(progress, ok ? "done in " : "failed after ", seconds, " s\n");
+}
+
 }  // namespace
+
+std::string wrapperHint(const std::string& root) {
+  const std::string wrapper = JoinPath(root, "gradlew");
+  struct stat st;
+  if (::stat(wrapper.c_str(), &st) != 0) {
+    return StrCat("No gradlew in ", root,
+                  ": the agent runs the repository's own Gradle wrapper (./gradlew with "
+                  "gradle/wrapper/); commit the wrapper (`gradle wrapper` writes it), or run the "
+                  "agent in the directory that holds it\n");
+  }
+  if (S_ISREG(st.st_mode) && ::access(wrapper.c_str(), X_OK) != 0) {
+    return StrCat(wrapper,
+                  " is not executable: run `chmod +x gradlew` before the agent in this job, and "
+                  "`git update-index --chmod=+x gradlew` (then commit) to fix it in the "
+                  "repository\n");
+  }
+  return "";
+}
 
 WriteResult prefixWriter::Write(std::string_view p) {
   std::lock_guard lock(mu_);
@@ -178,28 +209,41 @@ std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std
 }
 
 Status warmUpGradle(const std::string& root, Writer& out) {
-  Status ran = RunWrapper(warmUpArgs(gradleExtraOptions()), root, out);
-  if (!ran) (void)out.Write(StrCat("gradle command failed: ", ran.error().message()));
+  bool started = true;
+  Status ran = RunWrapper(warmUpArgs(gradleExtraOptions()), root, out, &started);
+  if (!ran) {
+    // Named, so that its failure is not read as the first build file's; the build files' runs
+    // follow and show their own.
+    (void)out.Write(StrCat("gradle command failed: ", ran.error().message(),
+                           " (in the warm-up run, ./gradlew help, before the build files)\n",
+                           started ? "" : wrapperHint(root)));
+  }
   return ran;
 }
 
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out, FailureCause* cause) {
+                         const std::string& root, Writer& out, FailureCause* cause,
+                         std::string_view progress) {
+  const auto start = std::chrono::steady_clock::now();
   // Gradle's own parallel mode only when this is the single worker.
   const std::vector<std::string> args =
       depGraphArgs(build_file, prefix.empty(), gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
-  logger.Log(StrCat("\n--- Processing: ", build_file, " ---\n"));
+  logger.Log(StrCat("\n", progress, "--- Processing: ", build_file, " ---\n"));
   logger.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
   logger.Log(StrCat("Working directory: ", root, "\n"));
   // Only the child's output passes the watcher, never the messages logged around it.
   FailureCauseWriter watched(writer);
-  Status ran = RunWrapper(args, root, watched);
+  bool started = true;
+  Status ran = RunWrapper(args, root, watched, &started);
   if (!ran) {
     const FailureCause seen = watched.Cause();
     if (cause) *cause = seen;
     logger.Log(StrCat("gradle command failed for ", build_file, ": ", ran.error().message()));
+    if (!started) {
+      if (const std::string hint = wrapperHint(root); !hint.empty()) logger.Log(hint);
+    }
     // Gradle 5 and later refuse a directory that lies below a build without being one of its
     // projects (a sample or fixture); older versions built it alone.
     for (const std::string& line : seen.lines) {
@@ -215,18 +259,20 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   } else {
     logger.Log(StrCat("Successfully processed: ", build_file, "\n"));
   }
+  logger.Log(RunTimeLine(progress, static_cast<bool>(ran), start));
   (void)writer.Flush();  // nothing of this run may stay held
   return ran;
 }
 
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
-                               const std::string& root, Writer& out) {
+                               const std::string& root, Writer& out, std::string_view progress) {
+  const auto start = std::chrono::steady_clock::now();
   BuildRunOutcome outcome;
   const std::vector<std::string> args = buildRunArgs(run, gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
-  logger.Log(StrCat("\n--- Processing build: ", run.build_root, " (", run.files.size(),
-                    " build files) ---\n"));
+  logger.Log(StrCat("\n", progress, "--- Processing build: ", run.build_root, " (",
+                    run.files.size(), " build files) ---\n"));
 
   // Files of the run's own: a symbolic link planted under their names is refused. The report
   // is emptied last and read only when Gradle ran, so a report left by a killed earlier run
@@ -254,6 +300,9 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
     outcome.cause = watched.Cause();
     logger.Log(StrCat("gradle command failed for build ", run.build_root, ": ",
                       outcome.ran.error().message()));
+    if (!started) {
+      if (const std::string hint = wrapperHint(root); !hint.empty()) logger.Log(hint);
+    }
   } else {
     logger.Log(StrCat("Successfully processed build: ", run.build_root, "\n"));
   }
@@ -305,6 +354,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
       logger.Log(StrCat("Failed without a build file: ", dir, ": ", it->second.message, "\n"));
     }
   }
+  logger.Log(RunTimeLine(progress, static_cast<bool>(outcome.ran), start));
   (void)writer.Flush();  // nothing of this run may stay held
   return outcome;
 }

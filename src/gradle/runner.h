@@ -48,14 +48,21 @@ std::vector<std::string> gradleExtraOptions();
 std::vector<std::string> gradleChildEnvironment();
 
 // Runs "./gradlew help --no-daemon <extra options>" in root, output straight into out. On
-// failure writes "gradle command failed: <error>" (no line end) to out and returns the error.
+// failure writes "gradle command failed: <error>", naming the warm-up run, and the wrapper's hint
+// when it did not start, to out and returns the error.
 Status warmUpGradle(const std::string& root, Writer& out);
 
 // Runs the dependency-graph task for build_file in root, every line of its output and of its
 // messages behind prefix. Returns the child's failure (start failure or exit status); on
-// failure *cause, when given, receives what the child's own output said went wrong.
+// failure *cause, when given, receives what the child's own output said went wrong. progress
+// ("[k/N] ") opens the run's first line and its last, which gives the run's time.
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out, FailureCause* cause = nullptr);
+                         const std::string& root, Writer& out, FailureCause* cause = nullptr,
+                         std::string_view progress = {});
+
+// What to do when ./gradlew in root could not start: it is missing, or not executable. Empty when
+// it is neither.
+std::string wrapperHint(const std::string& root);
 
 // One run of a whole build: every project of the build writes its own document, but for those in
 // skip_dirs (directories whose build files were left out), and the init script reports each
@@ -86,7 +93,8 @@ struct BuildRunOutcome {
 // acted; skipped when the build's projects are known and none lies in its directory. Logs one
 // line per file and per project graphed without a build file.
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
-                               const std::string& root, Writer& out);
+                               const std::string& root, Writer& out,
+                               std::string_view progress = {});
 
 // The init script's configuration filters from KELO_GRADLE_INCLUDE_CONFIGURATIONS and
 // KELO_GRADLE_EXCLUDE_CONFIGURATIONS, as properties of ours; none for a setting that is empty.

@@ -21,6 +21,7 @@ using ::testing::ElementsAreArray;
 using testing::FakeGradleRepo;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using testing::ScopedEnv;
 using testing::ScopedProcessLog;
@@ -195,11 +196,15 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
                            "-Dorg.gradle.unsafe.configuration-cache=false "
                            "-Dorg.gradle.unsafe.isolated-projects=false "
                            "-Dorg.gradle.isolated-projects=false -Dorg.gradle.parallel=false";
-  EXPECT_EQ(text, "[thread-3] \n[thread-3] --- Processing: " + build_file +
-                      " ---\n[thread-3] Command: " + args + "\n[thread-3] Working directory: " +
-                      repo.root() + "\n[thread-3] fake gradle keloGradleDepGraph\n" +
-                      "[thread-3] from stderr\n[thread-3] Successfully processed: " + build_file +
-                      "\n");
+  const std::string before_time =
+      "[thread-3] \n[thread-3] --- Processing: " + build_file +
+      " ---\n[thread-3] Command: " + args + "\n[thread-3] Working directory: " + repo.root() +
+      "\n[thread-3] fake gradle keloGradleDepGraph\n" +
+      "[thread-3] from stderr\n[thread-3] Successfully processed: " + build_file + "\n";
+  ASSERT_THAT(text, StartsWith(before_time));
+  // The run's last line: its time, behind no progress when none is given.
+  EXPECT_THAT(text.substr(before_time.size()),
+              MatchesRegex("\\[thread-3\\] done in [0-9]+\\.[0-9] s\n"));
   EXPECT_TRUE(testing::PathExists(repo.root() + "/app/kelo-dep-graph.json"));
 }
 
@@ -314,7 +319,9 @@ TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
   EXPECT_EQ(cause, FailureCause{});  // no output, no cause
   EXPECT_EQ(ran.error().message(), "fork/exec ./gradlew: no such file or directory");
   EXPECT_THAT(out.text(), HasSubstr("gradle command failed for " + tmp.Join("build.gradle") +
-                                    ": fork/exec ./gradlew: no such file or directory\n"));
+                                    ": fork/exec ./gradlew: no such file or directory\nNo gradlew "
+                                    "in " +
+                                    tmp.path() + ": the agent runs the repository's own "));
 }
 
 TEST(WarmUpGradle, RunsHelpWithExtraOptionsStraightIntoTheWriter) {
@@ -331,13 +338,15 @@ TEST(WarmUpGradle, RunsHelpWithExtraOptionsStraightIntoTheWriter) {
   EXPECT_EQ(out.text(), "fake gradle help\nfrom stderr\n");
 }
 
-TEST(WarmUpGradle, FailureTextHasNoLineEnd) {
+TEST(WarmUpGradle, FailureNamesTheWarmUpRun) {
   FakeGradleRepo repo;
   repo.FailWarmUp();
   CaptureWriter out;
   Status ran = warmUpGradle(repo.root(), out);
   ASSERT_FALSE(ran);
-  EXPECT_EQ(out.text(), "fake gradle help\nfrom stderr\ngradle command failed: exit status 5");
+  EXPECT_EQ(out.text(),
+            "fake gradle help\nfrom stderr\ngradle command failed: exit status 5 (in the "
+            "warm-up run, ./gradlew help, before the build files)\n");
 }
 
 TEST(GradleExtraOptions, MalformedValueWarnsOnEveryCallAndAddsNothing) {

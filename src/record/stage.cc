@@ -1,6 +1,8 @@
 #include "record/stage.h"
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 
 #include "record/run_state.h"
 #include "base/logger.h"
@@ -14,9 +16,17 @@ std::vector<StageTelemetry>& StageRecords() {
   return *records;
 }
 
-void Append(StageTelemetry record) {
+// When each record's stage started, by the monotonic clock: the log's table lists stages in
+// that order, the run report by name.
+std::vector<std::chrono::steady_clock::time_point>& StageStarts() {
+  static auto* starts = new std::vector<std::chrono::steady_clock::time_point>;
+  return *starts;
+}
+
+void Append(StageTelemetry record, std::chrono::steady_clock::time_point start) {
   std::lock_guard lock(stageRecordsLock());
   StageRecords().push_back(std::move(record));
+  StageStarts().push_back(start);
 }
 
 }  // namespace
@@ -31,6 +41,20 @@ std::vector<StageTelemetry> stageRecordsSnapshot() {
   return StageRecords();
 }
 
+std::vector<StageTelemetry> stageRecordsInStartOrder() {
+  std::lock_guard lock(stageRecordsLock());
+  const std::vector<StageTelemetry>& records = StageRecords();
+  const auto& starts = StageStarts();
+  std::vector<size_t> order(records.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return starts[a] < starts[b]; });
+  std::vector<StageTelemetry> sorted;
+  sorted.reserve(records.size());
+  for (size_t i : order) sorted.push_back(records[i]);
+  return sorted;
+}
+
 Status runStage(std::string_view name, const std::function<Status()>& action) {
   haltIfStopping();
   const auto start = std::chrono::steady_clock::now();
@@ -40,11 +64,11 @@ Status runStage(std::string_view name, const std::function<Status()>& action) {
           .count();
   haltIfStopping();  // an action cut short by a signal is not recorded
   if (!result) {
-    Append({std::string(name), duration, "error: " + result.error().message()});
+    Append({std::string(name), duration, "error: " + result.error().message()}, start);
     Log(StrCat("Stage ", name, " failed: ", result.error().message()));
     return result;
   }
-  Append({std::string(name), duration, "success"});
+  Append({std::string(name), duration, "success"}, start);
   return result;
 }
 

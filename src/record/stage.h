@@ -27,5 +27,7 @@ Status runStage(std::string_view name, const std::function<Status()>& action);
 std::mutex& stageRecordsLock();
 // A copy of every record so far, in the order the stages finished.
 std::vector<StageTelemetry> stageRecordsSnapshot();
+// The same records in the order the stages started (the enclosing "main" first).
+std::vector<StageTelemetry> stageRecordsInStartOrder();
 
 }  // namespace kelo

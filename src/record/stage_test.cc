@@ -46,6 +46,25 @@ TEST(RunStage, FailureRecordsThenLogsAndReturnsTheSameError) {
   EXPECT_EQ(log.text(), "Stage t-fail failed: boom\n");
 }
 
+// An enclosing stage finishes after the stages it runs but is listed before them.
+TEST(RunStage, StartOrderPutsTheEnclosingStageFirst) {
+  ASSERT_TRUE(runStage("t-order-outer", [] {
+    (void)runStage("t-order-inner-1", [] { return Status{}; });
+    return runStage("t-order-inner-2", [] { return Status{}; });
+  }));
+  std::vector<std::string> finished, started;
+  for (const auto& r : stageRecordsSnapshot()) {
+    if (r.Stage.starts_with("t-order-")) finished.push_back(r.Stage);
+  }
+  for (const auto& r : stageRecordsInStartOrder()) {
+    if (r.Stage.starts_with("t-order-")) started.push_back(r.Stage);
+  }
+  EXPECT_EQ(finished,
+            (std::vector<std::string>{"t-order-inner-1", "t-order-inner-2", "t-order-outer"}));
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"t-order-outer", "t-order-inner-1", "t-order-inner-2"}));
+}
+
 TEST(RunStage, ExceptionLeavesNoRecord) {
   EXPECT_THROW((void)runStage("t-throw", []() -> Status { throw std::runtime_error("x"); }),
                std::runtime_error);

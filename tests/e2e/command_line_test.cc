@@ -38,8 +38,9 @@ TEST(CommandLine, VersionHelpAndRefusal) {
 
   const AgentResult help = RunWithArgs(dir.path(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* text : {"Usage: kelo-ci-sbom", "KELO_API_KEY", "KELO_HOST_URL",
-                           "KELO_GRADLE_OPTIONS", "KELO_USE_CPUS_NUM", "8 handshake failed"}) {
+  for (const char* text :
+       {"Usage: kelo-ci-sbom", "KELO_API_KEY", "KELO_HOST_URL", "KELO_GRADLE_OPTIONS",
+        "KELO_USE_CPUS_NUM", "KELO_FAIL_ON_GRAPH_ERRORS", "handshake failed"}) {
     EXPECT_THAT(help.out, HasSubstr(text));
   }
 

@@ -21,6 +21,7 @@ namespace kelo::testing {
 namespace {
 
 using nlohmann::json;
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -80,9 +81,32 @@ TEST_F(WholeRun, SuccessUploadsDocumentsThenTheLogAndLeavesNothing) {
   EXPECT_THAT(r.out + r.err, Not(HasSubstr("s3cret-pass")));
   EXPECT_THAT(Ops(), ElementsAre("telemetry", "handshake", "upload", "telemetry"));
 
+  // Progress: each Gradle run opens with its place among the runs and ends with its time.
+  EXPECT_THAT(r.out,
+              HasSubstr("\n[1/2] --- Processing: " + repo_.root() + "/app/build.gradle ---\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n[2/2] --- Processing: " + repo_.root() + "/build.gradle ---\n"));
+  EXPECT_THAT(r.out, ContainsRegex("Successfully processed: [^\n]*/app/build.gradle\n"
+                                   "\\[1/2\\] done in [0-9]+\\.[0-9] s\n"));
+  // What was sent: the identity after the handshake, without the URL's credentials.
+  EXPECT_THAT(r.out, HasSubstr("Pipeline: platform Generic, repository "
+                               "resolved/https://git.example.com/shop/demo.git, git URL "
+                               "https://git.example.com/shop/demo.git, branch main, commit "
+                               "0123abcd, trigger commit\n"));
   const auto requests = gw_->Requests();
   const json& upload = requests[2];
   ASSERT_EQ(upload["files"].size(), 1u);
+  // ... and the archive as the gateway received it.
+  EXPECT_THAT(r.out, HasSubstr("Successfully sent pipeline payload to KELO Gateway.\n"
+                               "Uploaded payload.tar.gz: 2 dependency graphs and the log, " +
+                               std::to_string(upload["files"][0]["size"].get<int64_t>()) +
+                               " bytes, SHA-256 " +
+                               upload["files"][0]["sha256"].get<std::string>() + "\n"));
+  // The stages of the run report, in the order they started, in the log.
+  EXPECT_THAT(r.out, ContainsRegex("\n--- Stages ---\n  main +success +[0-9.]+ s\n"
+                                   "  handshake +success +[0-9.]+ s\n"
+                                   "  dep-graph-generation-total +success +[0-9.]+ s\n"));
+  EXPECT_THAT(r.out, ContainsRegex("  prepare-payload +success +[0-9.]+ s\n"
+                                   "  upload-payload +success +[0-9.]+ s\n"));
   const auto entries = ReadTarGz(upload["files"][0]["savedAs"]);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "app/kelo-dep-graph.json");
@@ -119,6 +143,9 @@ TEST_F(WholeRun, BuildModeRunsTheBuildOnceAndLeavesNothing) {
   const AgentResult r = RunAgent(repo_.root(), env_);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_EQ(repo_.Calls().size(), 1u);  // no warm-up: one run for the one build
+  EXPECT_THAT(
+      r.out, HasSubstr("\n[1/1] --- Processing build: " + repo_.root() + " (2 build files) ---\n"));
+  EXPECT_THAT(r.out, ContainsRegex("\\[1/1\\] done in [0-9]+\\.[0-9] s\n"));
   const auto entries = ReadTarGz(gw_->Requests()[2]["files"][0]["savedAs"]);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "app/kelo-dep-graph.json");
@@ -226,7 +253,9 @@ TEST_F(WholeRun, FailedBuildFileIsNamedWithItsCauseAfterTheSummary) {
   const AgentResult r = RunAgent(repo_.root(), env_);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string digest =
-      "Failed: 1\n\n--- Failed build files ---\n  app/build.gradle: exit status 3\n"
+      "Failed: 1\n1 of 2 build files failed: the step does not fail for that unless "
+      "KELO_FAIL_ON_GRAPH_ERRORS=true\n\n--- Failed build files ---\n  app/build.gradle: exit "
+      "status 3\n"
       "    What went wrong: A problem occurred evaluating project ':app'.\n"
       "    > Could not get unknown property 'kotlinVersion'.\n";
   EXPECT_THAT(r.out, HasSubstr(digest));
@@ -253,30 +282,38 @@ struct ExitCase {
 
 TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
   const std::vector<ExitCase> cases = {
-      {"config", 2,
+      {"config",
+       2,
        [](auto&, auto& env, auto&, auto&) { env.erase("KELO_SOURCE_BRANCH"); },
-       {"Invalid pipeline info: invalid pipeline info: branch is required\n",
+       {"Invalid pipeline info: branch is required\n",
         "Stage main failed: exiting with code 2 (ExitConfigError)\n"},
        {"telemetry", "telemetry"}},
-      {"handshake", 8,
+      {"handshake",
+       8,
        [](auto&, auto&, DevGateway& gw, auto&) {
          gw.Script(json::array({{{"op", "handshake"}, {"action", "refuse"}, {"message", "no"}}}));
        },
-       {"Stage handshake failed: no\n", "Stage main failed: exiting with code 8 (ExitHandshakeError)\n"},
+       {"Stage handshake failed: no\n",
+        "Stage main failed: exiting with code 8 (ExitHandshakeError)\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"init-script", 7,
+      {"init-script",
+       7,
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/keloinit.gradle/x");
        },
        {"Failed to drop embedded file: failed to write file: ",
         "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not empty\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"scan", 6,
-       [](auto&, auto& env, auto&, auto&) { env["BITBUCKET_CLONE_DIR"] = "/nonexistent-kelo-root"; },
+      {"scan",
+       6,
+       [](auto&, auto& env, auto&, auto&) {
+         env["BITBUCKET_CLONE_DIR"] = "/nonexistent-kelo-root";
+       },
        {"Stage dep-graph-generation-total failed: failed to find build.gradle files: ",
         "Stage main failed: exiting with code 6 (ExitDepGraphError)\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"payload", 5,
+      {"payload",
+       5,
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/payload.tar.gz/x");
        },
@@ -285,7 +322,8 @@ TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
         "Stage prepare-payload failed: failed to create payload file: open payload.tar.gz: is a "
         "directory\n"},
        {"telemetry", "handshake", "telemetry"}},
-      {"upload", 4,
+      {"upload",
+       4,
        [](auto&, auto&, DevGateway& gw, auto&) {
          gw.Script(json::array({{{"op", "upload"}, {"action", "status"}, {"status", 413},
                                  {"body", "  payload too large \n"}}}));

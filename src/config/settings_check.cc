@@ -1,0 +1,126 @@
+#include "config/settings_check.h"
+
+#include <algorithm>
+
+#include "base/logger.h"
+#include "base/strings.h"
+#include "config/env.h"
+
+namespace kelo {
+namespace {
+
+constexpr std::string_view kPrefix = "KELO_";
+
+// Upper case without underscores: KELO_APIKEY and kelo_api_key both read KELOAPIKEY.
+std::string Folded(std::string_view name) {
+  std::string out;
+  for (char c : ToUpperAscii(name)) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+struct FlagSetting {
+  const char* name;
+  std::vector<std::string_view> accepted;
+  const char* otherwise;  // what happens with any other value
+};
+
+}  // namespace
+
+const std::vector<std::string_view>& knownKeloSettings() {
+  static const std::vector<std::string_view> names = {"KELO_API_KEY",
+                                                      "KELO_HOST_URL",
+                                                      "KELO_CI_SBOM_DEBUG",
+                                                      "KELO_DISABLE_SSL_VALIDATION",
+                                                      "KELO_GRADLE_OPTIONS",
+                                                      "KELO_USE_CPUS_NUM",
+                                                      "KELO_GRADLE_MODE",
+                                                      "KELO_EXCLUDE_PATHS",
+                                                      "KELO_GRADLE_INCLUDE_CONFIGURATIONS",
+                                                      "KELO_GRADLE_EXCLUDE_CONFIGURATIONS",
+                                                      "KELO_FAIL_ON_GRAPH_ERRORS",
+                                                      "KELO_DRY_RUN",
+                                                      "KELO_OUTPUT_DIR",
+                                                      "KELO_SBOM_FILE",
+                                                      "KELO_GENERIC_CI",
+                                                      "KELO_GIT_URL",
+                                                      "KELO_REPO_ID",
+                                                      "KELO_SOURCE_BRANCH",
+                                                      "KELO_TARGET_BRANCH",
+                                                      "KELO_COMMIT_SHA",
+                                                      "KELO_EVENT_TYPE",
+                                                      "KELO_BITBUCKET_FULL_COMMIT"};
+  return names;
+}
+
+std::optional<std::string_view> closeKeloSetting(std::string_view name) {
+  const auto& known = knownKeloSettings();
+  if (std::find(known.begin(), known.end(), name) != known.end()) return std::nullopt;
+  const std::string upper = ToUpperAscii(name);
+  if (!upper.starts_with(kPrefix)) return std::nullopt;
+  const std::string folded = Folded(name);
+  const std::string_view tail = std::string_view(upper).substr(kPrefix.size());
+  for (std::string_view candidate : known) {
+    const std::string candidate_folded = Folded(candidate);
+    if (folded == candidate_folded) return candidate;
+    // Two letters off is a typing slip only in a name long enough to tell apart.
+    if (folded.size() >= 8 && EditDistance(folded, candidate_folded) <= 2) return candidate;
+    if (tail.size() >= 4 &&
+        (candidate.ends_with(StrCat("_", tail)) || candidate.starts_with(StrCat(upper, "_")))) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+void warnAboutSettings() {
+  static const FlagSetting kFlags[] = {
+      {"KELO_CI_SBOM_DEBUG", {"1"}, "debug mode stays off"},
+      {"KELO_DISABLE_SSL_VALIDATION", {"1"}, "certificate validation stays on"},
+      {"KELO_FAIL_ON_GRAPH_ERRORS",
+       {"true", "1", "false", "0"},
+       "failed build files do not fail the step"},
+  };
+  for (const FlagSetting& flag : kFlags) {
+    const std::string value = getEnvWithDotenv(flag.name);
+    if (value.empty()) continue;
+    const std::string_view checked =
+        flag.accepted.size() > 1 ? TrimSpace(value) : std::string_view(value);
+    if (std::find(flag.accepted.begin(), flag.accepted.end(), checked) != flag.accepted.end()) {
+      continue;
+    }
+    Log(StrCat("Warning: ", flag.name, "=", Quote(value), " is not ", Quote(flag.accepted.front()),
+               ": ", flag.otherwise));
+  }
+  for (const std::string& entry : environSnapshot()) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (auto meant = closeKeloSetting(name)) {
+      Log(StrCat("Warning: ", name,
+                 " is not a setting of kelo-ci-sbom and is ignored; did you mean ", *meant, "?"));
+    }
+  }
+}
+
+bool failOnGraphErrors() {
+  const std::string value = getEnvWithDotenv("KELO_FAIL_ON_GRAPH_ERRORS");
+  const std::string_view v = TrimSpace(value);
+  return v == "true" || v == "1";
+}
+
+}  // namespace kelo
