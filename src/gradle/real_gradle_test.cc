@@ -353,7 +353,7 @@ TEST(RealGradleGraphs, BuildModeGraphsEveryProjectInOneStart) {
   EXPECT_THAT(built, HasSubstr("Not part of the build at " + b + ": " + b +
                                "/orphan/build.gradle (include it"));
   EXPECT_THAT(built, HasSubstr("Graphed without a build file: " + b + "/bare\n"));
-  EXPECT_THAT(built, HasSubstr("Skipped: 1\nProjects without a build file: 1\n"));
+  EXPECT_THAT(built, HasSubstr("Skipped: 1\nProjects without a build file: 1 graphed, 0 failed\n"));
   // m1 and the project linked to its directory: one acts, the other says so.
   EXPECT_THAT(built, HasSubstr("shares its directory with"));
   EXPECT_THAT(built, HasSubstr("compileClasspath -> com.example.absent:nowhere:1.0 ("));
