@@ -244,14 +244,15 @@ TEST(GradleChildEnvironment, UsesAUtf8LocaleForFileNames) {
       {"", "", "C.UTF-8", ""},
       {"", "C.UTF-8", "POSIX", ""},
       {"C", "", "C.UTF-8", "LC_ALL=\"C\""},
-      {"", "", "en_US", "LANG=\"en_US\""},             // installed, in ISO-8859-1
+      {"", "", "en_US", "LANG=\"en_US\""},              // installed, in ISO-8859-1
       {"", "", "xx_YY.UTF-8", "LANG=\"xx_YY.UTF-8\""},  // not installed: "C"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lc_all + "/" + c.lc_ctype + "/" + c.lang);
     ScopedEnv env;
-    for (const auto& [name, value] : {std::pair{"LC_ALL", c.lc_all},
-                                      std::pair{"LC_CTYPE", c.lc_ctype}, std::pair{"LANG", c.lang}}) {
+    for (const auto& [name, value] :
+         {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype},
+          std::pair{"LANG", c.lang}}) {
       if (value.empty()) {
         env.Unset(name);
       } else {
