@@ -49,7 +49,9 @@ BuildReport parseBuildReport(std::string_view text) {
   for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n')) {
     const std::vector<std::string_view> f = SplitTabs(text.substr(0, nl));
     text.remove_prefix(nl + 1);
-    if (f.size() == 2 && f[0] == "project") {
+    if (f.size() == 2 && f[0] == "charset") {
+      report.charset = Unescape(f[1]);
+    } else if (f.size() == 2 && f[0] == "project") {
       report.projects.push_back(Unescape(f[1]));
     } else if (f.size() == 2 && (f[0] == "graphed" || f[0] == "empty")) {
       const auto kind =

@@ -19,6 +19,7 @@ struct ProjectOutcome {
 };
 
 struct BuildReport {
+  std::string charset;                // how Gradle's JVM reads file names; empty: not told
   std::vector<std::string> projects;  // project directories in report order; empty: unknown
   std::map<std::string, ProjectOutcome> outcomes;  // by project directory; the first one counts
 };

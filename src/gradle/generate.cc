@@ -1,6 +1,8 @@
 #include "gradle/generate.h"
 
 #include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -100,8 +103,25 @@ Result<std::string> CurrentDir() {
   return cwd;
 }
 
+// The document in dir as it stands: its inode and change time; none when there is none.
+std::optional<std::pair<ino_t, timespec>> DocumentStamp(const std::string& dir) {
+  struct stat st;
+  const std::string path = JoinPath(dir, "kelo-dep-graph.json");
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::pair{st.st_ino, st.st_ctim};
+}
+
+bool SameStamp(const std::optional<std::pair<ino_t, timespec>>& a,
+               const std::optional<std::pair<ino_t, timespec>>& b) {
+  if (!a || !b) return !a && !b;
+  return a->first == b->first && a->second.tv_sec == b->second.tv_sec &&
+         a->second.tv_nsec == b->second.tv_nsec;
+}
+
 // A file of its own, as every file runs in file mode; the others of its directory count by its
-// outcome. Returns the number of files that succeeded; a failure is kept in failure.
+// outcome. A file counts by its document: written in this run, it succeeds even when the wrapper
+// then fails (as a project does in a build run). Returns the number of files that succeeded; a
+// failure is kept in failure.
 int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::string>& files,
                 const std::string& root, Writer& out, int64_t workers,
                 std::optional<FailedRun>& failure, const std::string& progress) {
@@ -113,9 +133,20 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     // The number is the file's discovery index, not a pool slot.
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
     FailureCause cause;
+    const auto before = DocumentStamp(DirName(file));
     Status ran = runGradleDepGraph(prefix, file, root, out, &cause, progress);
     ok = static_cast<bool>(ran);
-    if (!ok) failure = FailedRun{same_dir, ran.error().message(), std::move(cause)};
+    if (!ok) {
+      const auto after = DocumentStamp(DirName(file));
+      if (after && !SameStamp(before, after)) {
+        prefixWriter writer(out, prefix);
+        (void)writer.Write(StrCat("Warning: ./gradlew failed with ", ran.error().message(),
+                                  " after writing the graph of ", file, "; the graph counts\n"));
+        ok = true;
+        return {};
+      }
+      failure = FailedRun{same_dir, ran.error().message(), std::move(cause)};
+    }
     return ran;
   });
   if (!staged && !failure) failure = FailedRun{same_dir, staged.error().message(), {}};  // thrown
@@ -124,9 +155,10 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
 
 // After the summary: the build files of each failed run with its error and what Gradle said
 // went wrong, one line each through the process logger.
-void LogFailureDigest(const std::vector<FailedRun>& failed, const std::vector<std::string>& files,
-                      const std::string& root) {
-  if (failed.empty()) return;
+void LogFailureDigest(const std::vector<FailedRun>& failed,
+                      const std::vector<std::pair<std::string, std::string>>& failed_projects,
+                      const std::vector<std::string>& files, const std::string& root) {
+  if (failed.empty() && failed_projects.empty()) return;
   Log("\n--- Failed build files ---\n");
   for (const FailedRun& f : failed) {
     std::vector<std::string> paths;
@@ -137,6 +169,11 @@ void LogFailureDigest(const std::vector<FailedRun>& failed, const std::vector<st
     if (!lines.empty()) Log(StrCat("    ", label, lines[0], "\n"));
     if (lines.size() > 1) Log(StrCat("    ", lines[1], "\n"));
   }
+  for (const auto& [dir, message] : failed_projects) {
+    const std::string below = dir == root ? "." : pathBelowRoot(root, dir);
+    Log(StrCat("  ", below,
+               " (a project without a build file): ", message.substr(0, message.find('\n')), "\n"));
+  }
 }
 
 // Counts of a generation, shared by the pool's tasks.
@@ -144,29 +181,38 @@ struct Tally {
   std::atomic<int32_t> successes = 0;
   std::atomic<int64_t> skipped = 0;
   std::atomic<int64_t> without_build_file = 0;
+  std::mutex mu;  // guards failed_without_build_file
+  std::vector<std::pair<std::string, std::string>> failed_without_build_file;
 };
 
 // One Gradle run for a whole build, as its own stage: it decides every file of the build. Failed
 // files are kept in failures by their first file, one entry per failed project directory and
 // one for the files of a build that failed before they acted.
 void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string>& files,
-              const std::vector<std::string>& skip_dirs, const std::string& root,
-              const std::string& run_dir, Writer& out, int64_t workers, Tally& tally,
-              std::vector<std::optional<FailedRun>>& failures, const std::string& progress) {
+              const std::string& root, const std::string& run_dir, Writer& out, int64_t workers,
+              Tally& tally, std::vector<std::optional<FailedRun>>& failures,
+              const std::string& progress) {
   const std::string stage = ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_");
   (void)runWorkerStage(stage, [&]() -> Status {
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
     const std::string stem = StrCat("kelo-gradle-build-", index);
     BuildRun build{run.build_root,
                    {},
-                   skip_dirs,
+                   run.skip_dirs,
                    JoinPath(run_dir, stem + ".report"),
-                   JoinPath(run_dir, stem + ".skip")};
+                   JoinPath(run_dir, stem + ".skip"),
+                   root};
     registerRunFile(build.report_file);
-    if (!skip_dirs.empty()) registerRunFile(build.skip_file);
+    if (!run.skip_dirs.empty()) registerRunFile(build.skip_file);
     for (size_t i : run.files) build.files.push_back(files[i]);
     const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out, progress);
     tally.without_build_file.fetch_add(outcome.without_build_file);
+    if (!outcome.failed_without_build_file.empty()) {
+      std::lock_guard lock(tally.mu);
+      tally.failed_without_build_file.insert(tally.failed_without_build_file.end(),
+                                             outcome.failed_without_build_file.begin(),
+                                             outcome.failed_without_build_file.end());
+    }
     // One digest entry per failed project directory, and one for all files the build never
     // reached, kept at their first file.
     std::map<std::string, size_t> entry_of_dir;
@@ -206,12 +252,18 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
 
 // The summary's last line when nothing was graphed or a build file failed: whether the step fails
 // for it, and how to change that.
-void LogGraphErrorsVerdict(const DepGraphSummary& summary) {
+// failed_projects: the projects without a build file among summary.Failed.
+void LogGraphErrorsVerdict(const DepGraphSummary& summary, int64_t failed_projects = 0) {
   if (summary.TotalFiles > 0 && summary.Failed == 0) return;
-  const std::string what =
+  std::string what =
       summary.TotalFiles == 0
           ? std::string("No build file was processed")
-          : StrCat(summary.Failed, " of ", summary.TotalFiles, " build files failed");
+          : StrCat(summary.Failed - failed_projects, " of ", summary.TotalFiles,
+                   " build files failed");
+  if (failed_projects > 0) {
+    what += StrCat(", and ", failed_projects, " project", failed_projects == 1 ? "" : "s",
+                   " without a build file");
+  }
   if (failOnGraphErrors()) {
     Log(StrCat(what, ": with KELO_FAIL_ON_GRAPH_ERRORS=true the step fails with exit code 6 ",
                "after the upload\n"));
@@ -234,12 +286,12 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
 
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers, GradleMode mode, GenerationReport* report,
-                          const std::vector<std::string>& skip_dirs) {
+                          const std::vector<std::string>& excluded) {
   Tally tally;
   // Failures by the first file they count for: each file is in one failure at most, so each
   // slot has a single writer.
   std::vector<std::optional<FailedRun>> failures(files.size());
-  const std::vector<PlannedRun> runs = planGradleRuns(files, root, mode, hasSettingsFile);
+  const std::vector<PlannedRun> runs = planGradleRuns(files, root, mode, hasSettingsFile, excluded);
   // The warm-up keeps parallel runs from racing to fetch the wrapper's distribution; a lone
   // run fetches what it needs itself.
   if (mode == GradleMode::kFile || (runs.size() > 1 && workers > 1)) {
@@ -265,8 +317,7 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
           tally.successes.fetch_add(
               RunFile(run.files, files, root, out, workers, failures[run.files.front()], progress));
         } else {
-          RunBuild(r, run, files, skip_dirs, root, run_dir, out, workers, tally, failures,
-                   progress);
+          RunBuild(r, run, files, root, run_dir, out, workers, tally, failures, progress);
         }
       } catch (...) {
         // Thrown outside the run's stage: still this run's failure. A build run's files it did
@@ -288,6 +339,7 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
     }
     report->skipped = tally.skipped.load();
     report->without_build_file = tally.without_build_file.load();
+    report->failed_without_build_file = std::move(tally.failed_without_build_file);
   }
   return tally.successes.load();
 }
@@ -296,8 +348,17 @@ Status generateDependencyGraphs(Writer& out) {
   auto cwd = CurrentDir();
   if (!cwd) return Fail(StrCat("failed to get current directory: ", cwd.error().message()));
 
+  // One form of the root everywhere: absolute and free of symbolic links, so that discovery
+  // enters a linked clone directory, Gradle gets absolute project directories, and the init
+  // script can tell what lies outside. A root that cannot be resolved fails discovery below.
   std::string root = getEnvWithDotenv("BITBUCKET_CLONE_DIR");
   if (root.empty()) root = *cwd;
+  if (!root.starts_with('/')) root = JoinPath(*cwd, root);
+  root = CleanPath(root);
+  if (std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), &::free);
+      real) {
+    root = real.get();
+  }
   registerScanRoot(root);  // the payload and the clean-up look for documents there too
   Log(StrCat("Scanning for build.gradle files in: ", root, "\n"));
 
@@ -346,19 +407,20 @@ Status generateDependencyGraphs(Writer& out) {
     Log(StrCat("Gradle mode: build (one run per Gradle build; build files outside a build, and ",
                "buildSrc, run on their own)\n"));
   }
-  // Projects whose build files were excluded must not act in a build run either.
-  std::set<std::string> skip_dirs;
-  for (const std::string& file : excluded) skip_dirs.insert(DirName(file));
-  for (const std::string& file : kept) skip_dirs.erase(DirName(file));
+  if (const std::string locale = nonUtf8Locale(); !locale.empty()) {
+    Log(StrCat("Locale: ", locale, " is not a UTF-8 locale; Gradle runs with LC_ALL=C.UTF-8 so ",
+               "that it reads file names that are not ASCII"));
+  }
   GenerationReport report;
-  const int64_t successful = processBuildFiles(*files, root, out, workers, mode, &report,
-                                               {skip_dirs.begin(), skip_dirs.end()});
+  const int64_t successful = processBuildFiles(*files, root, out, workers, mode, &report, excluded);
 
-  // A skipped file is neither successful nor failed: it was not processed.
+  // A skipped file is neither successful nor failed: it was not processed. A failed project
+  // without a build file counts as failed beside the files.
+  const auto failed_projects = static_cast<int64_t>(report.failed_without_build_file.size());
   DepGraphSummary& summary = depGraphSummary();
   summary.TotalFiles = static_cast<int64_t>(files->size()) - report.skipped;
   summary.Successful = successful;
-  summary.Failed = summary.TotalFiles - successful;
+  summary.Failed = summary.TotalFiles - successful + failed_projects;
   summary.Collected = 0;
   summary.MaxWorkers = workers;
 
@@ -367,11 +429,12 @@ Status generateDependencyGraphs(Writer& out) {
   Log(StrCat("Successful: ", summary.Successful, "\n"));
   Log(StrCat("Failed: ", summary.Failed, "\n"));
   if (report.skipped > 0) Log(StrCat("Skipped: ", report.skipped, "\n"));
-  if (report.without_build_file > 0) {
-    Log(StrCat("Projects without a build file: ", report.without_build_file, "\n"));
+  if (report.without_build_file > 0 || failed_projects > 0) {
+    Log(StrCat("Projects without a build file: ", report.without_build_file, " graphed, ",
+               failed_projects, " failed\n"));
   }
-  LogGraphErrorsVerdict(summary);
-  LogFailureDigest(report.failed, *files, root);
+  LogGraphErrorsVerdict(summary, failed_projects);
+  LogFailureDigest(report.failed, report.failed_without_build_file, *files, root);
   std::vector<FailedBuildFile> failed_files;
   for (const FailedRun& f : report.failed) {
     std::string cause = f.error;

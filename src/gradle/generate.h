@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -40,17 +41,20 @@ struct GenerationReport {
   std::vector<FailedRun> failed;
   int64_t skipped = 0;             // build files that are no project of the build above them
   int64_t without_build_file = 0;  // projects graphed in build runs that have no build file
+  // Projects without a build file whose task failed in a build run: directory and message, in
+  // the order of their runs.
+  std::vector<std::pair<std::string, std::string>> failed_without_build_file;
 };
 
 // The same in the given mode. In build mode each Gradle build runs once as the stage
 // "dep-graph-build:<build root>" (dots made "_") and decides all its files; a file outside any
-// build, and a buildSrc's, runs on its own as in file mode. skip_dirs are directories whose
-// projects must not act (their build files were excluded). *report, when given, receives the
-// failures and counts.
+// build, and a buildSrc's, runs on its own as in file mode. excluded are the build files left
+// out of files, whose projects must not act either. root is the canonical scan root. *report,
+// when given, receives the failures and counts.
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
                           Writer& out, int64_t workers, GradleMode mode,
                           GenerationReport* report = nullptr,
-                          const std::vector<std::string>& skip_dirs = {});
+                          const std::vector<std::string>& excluded = {});
 
 // KELO_FAIL_ON_GRAPH_ERRORS is on and the generation just run found no build file or had a
 // build file fail: the run ends with ExitDepGraphError after its upload.
@@ -60,6 +64,5 @@ bool graphErrorsFailTheStep();
 // may run on, a positive leading integer itself ("4x" is 4); anything else logs a warning and
 // gives 1.
 int64_t workerCountFromSetting(std::string_view setting);
-
 
 }  // namespace kelo

@@ -254,6 +254,13 @@ std::string StageOf(const std::string& kind, std::string path) {
   return kind + path;
 }
 
+// The entries of a list file, each ending in NUL.
+std::string StrJoinNul(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text.append(entry).push_back('\0');
+  return text;
+}
+
 bool HasArg(const FakeGradleCall& call, const std::string& arg) {
   return std::find(call.args.begin(), call.args.end(), arg) != call.args.end();
 }
@@ -275,7 +282,8 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
   const std::string r = repo.root();
   const std::string loose = repo.AddBuildFile("loose/build.gradle");  // in no build
   repo.AddFile("one/settings.gradle");
-  repo.AddFile("one/fake-projects", ".\napp\nbare\n");  // sample is left out
+  repo.AddFile("one/fake-projects", ".\napp\nbare\nbad\n");  // sample is left out
+  repo.FailIn("one/bad");  // a project without a build file whose task fails
   const std::string app = repo.AddBuildFile("one/app/build.gradle");
   repo.FailIn("one/app");
   repo.AddFile("one/bare/src.txt");  // configured from the root build file
@@ -307,9 +315,13 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
   EXPECT_TRUE(HasArg(calls[1], "-Dorg.gradle.parallel=false"));
   EXPECT_TRUE(HasArg(calls[1], "-Dkelo.buildReport=" + r + "/kelo-gradle-build-1.report"));
   EXPECT_FALSE(HasArg(calls[2], "--continue"));
-  for (const FakeGradleCall& call : calls) {
-    for (const std::string& arg : call.args) EXPECT_FALSE(arg.starts_with("-Dkelo.skipDirsFile"));
-  }
+  // A build run acts in no directory another run owns, wherever it lies.
+  EXPECT_TRUE(HasArg(calls[1], "-Dkelo.skipDirsFile=" + r + "/kelo-gradle-build-1.skip"));
+  EXPECT_TRUE(HasArg(calls[1], "-Dkelo.scanRoot=" + r));
+  EXPECT_EQ(testing::ReadFile(r + "/kelo-gradle-build-1.skip"),
+            StrJoinNul({r + "/loose", r + "/one/buildSrc", r + "/three", r + "/three/orphan",
+                        r + "/two", r + "/two/x"}));
+  EXPECT_FALSE(HasArg(calls[0], "-Dkelo.skipDirsFile=" + r + "/kelo-gradle-build-0.skip"));
   EXPECT_TRUE(testing::PathExists(r + "/one/bare/kelo-dep-graph.json"));
   EXPECT_FALSE(testing::PathExists(r + "/one/sample/kelo-dep-graph.json"));
 
@@ -327,21 +339,26 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
                                r + "/one: " + sample +
                                " (include it in the settings file, or give it a settings file of "
                                "its own)\nGraphed without a build file: " +
-                               r + "/one/bare\n"));
+                               r + "/one/bare\nFailed without a build file: " + r +
+                               "/one/bad: failing on purpose\nin bad\n"));
   EXPECT_THAT(g.out,
               HasSubstr("Failed in the build run: " + orphan + ": settings failing on purpose\n"));
   EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + x + ": build failing on purpose\n"));
-  // The digest: the project's own failure, then each broken build's files in one entry.
+  // The digest: the project's own failure, then each broken build's files in one entry, then
+  // the failed project without a build file, which counts as failed too.
   EXPECT_THAT(g.log, EndsWith("\n--- Summary ---\nTotal files processed: 8\nSuccessful: 3\n"
-                              "Failed: 5\nSkipped: 1\nProjects without a build file: 1\n"
-                              "5 of 8 build files failed: the step does not fail for that unless "
+                              "Failed: 6\nSkipped: 1\n"
+                              "Projects without a build file: 1 graphed, 1 failed\n"
+                              "5 of 8 build files failed, and 1 project without a build file: "
+                              "the step does not fail for that unless "
                               "KELO_FAIL_ON_GRAPH_ERRORS=true\n\n"
                               "--- Failed build files ---\n"
                               "  one/app/build.gradle: failing on purpose\n"
                               "  three/build.gradle, three/orphan/build.gradle: exit status 1\n"
                               "    What went wrong: settings failing on purpose\n"
                               "  two/build.gradle.kts, two/x/build.gradle: exit status 1\n"
-                              "    What went wrong: build failing on purpose\n"));
+                              "    What went wrong: build failing on purpose\n"
+                              "  one/bad (a project without a build file): failing on purpose\n"));
 
   std::map<std::string, std::string> outcome;
   for (const StageTelemetry& st : g.stages) outcome[st.Stage] = st.ExitMessage;
@@ -353,7 +370,50 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
                          {StageOf("dep-graph-build:", r + "/two"), "error: exit status 1"}}));
   EXPECT_EQ(depGraphSummary().TotalFiles, 8);
   EXPECT_EQ(depGraphSummary().Successful, 3);
-  EXPECT_EQ(depGraphSummary().Failed, 5);
+  EXPECT_EQ(depGraphSummary().Failed, 6);
+}
+
+// A wrapper that fails after Gradle wrote the graphs: in either mode the files count by their
+// documents, with a warning, as the documents are uploaded either way. A document that was
+// there before a failed run does not count.
+TEST(GenerateDependencyGraphs, AWrapperFailingAfterTheGraphsCountsThemInEitherMode) {
+  for (const char* mode : {"file", "build"}) {
+    SCOPED_TRACE(mode);
+    FakeGradleRepo repo;
+    ScopedEnv env;
+    env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_OPTIONS");
+    env.Unset("KELO_EXCLUDE_PATHS");
+    env.Set("KELO_GRADLE_MODE", mode);
+    const std::string r = repo.root();
+    const bool file_mode = std::string(mode) == "file";
+    repo.AddFile("settings.gradle");
+    const std::string top = repo.AddBuildFile("build.gradle");
+    repo.AddBuildFile("app/build.gradle");
+    repo.AddFile("fake-exit", "7");
+    if (file_mode) {
+      repo.AddBuildFile("old/build.gradle");
+      repo.AddFile("old/kelo-dep-graph.json", "committed");
+      repo.FailIn("old");
+    }
+
+    const Generation g = Generate(repo);
+    ASSERT_TRUE(g.status);
+    EXPECT_EQ(depGraphSummary().Successful, 2) << g.out;
+    EXPECT_EQ(depGraphSummary().Failed, file_mode ? 1 : 0);
+    EXPECT_THAT(g.out, HasSubstr(file_mode ? "Warning: ./gradlew failed with exit status 7 after "
+                                             "writing the graph of " +
+                                                 top + "; the graph counts\n"
+                                           : "Warning: ./gradlew failed with exit status 7 after "
+                                             "every project of the build acted; their graphs "
+                                             "count\n"));
+    EXPECT_EQ(testing::ReadFile(r + "/kelo-dep-graph.json"), R"({"directed":true})");
+    if (file_mode) {
+      EXPECT_THAT(g.log, HasSubstr("  old/build.gradle: exit status 3\n"));
+      std::map<std::string, std::string> outcome;
+      for (const StageTelemetry& st : g.stages) outcome[st.Stage] = st.ExitMessage;
+      EXPECT_EQ(outcome[StageOf("dep-graph-gen:", top)], "success");
+    }
+  }
 }
 
 // Excluded build files are gone from discovery in either mode; in a build run their projects

@@ -92,6 +92,40 @@ check(!r.printed.contains('configuration not resolved'), 'not reported twice: ' 
 r = run(initScript, compiler, loader, [configuration('runtimeClasspath', [api], [], null)])
 check(r.printed.contains('\n All dependencies resolved successfully.\n'), 'success: ' + r.printed)
 
+// Projects without a build file are left out by KELO_EXCLUDE_PATHS as the agent leaves out
+// build files, with fnmatch(3) without flags; each row's answer is the C library's.
+Script globs = new GroovyShell(loader, new Binding(), compiler).parse(initScript)
+for (List row in [
+        ['legacy/*', 'legacy/sub/build.gradle', true],
+        ['legacy/*', 'legacy2/build.gradle', false],
+        ['*/src/test/resources/*', 'm1/src/test/resources/fixture/build.gradle', true],
+        ['*/src/test/resources/*', 'src/test/resources/x/build.gradle', false],
+        ['?/build.gradle', 'a/build.gradle', true],
+        ['?/build.gradle', 'ab/build.gradle', false],
+        ['[ab]*/build.gradle', 'b2/build.gradle', true],
+        ['[!ab]*', 'c/build.gradle', true],
+        ['[!ab]*', 'a/build.gradle', false],
+        ['[^a]x', 'bx', true],
+        ['[a-c]', 'b', true],
+        ['[a-c]', 'd', false],
+        ['[]]', ']', true],
+        ['[!]]', 'a', true],
+        ['[!]]', ']', false],
+        ['\\*', '*', true],
+        ['\\*', 'a', false],
+        ['[', '[', true],
+        ['a[', 'a[', true],
+        ['*.kts', 'x/build.gradle.kts', true],
+        ['[a-]', '-', true],
+        ['[\\]]', ']', true],
+        ['a*b*c', 'axxbyyc', true],
+        ['a*b*c', 'axxbyy', false],
+        ['.*', 'x/.y', false],
+        ['*/.hidden/*', 'a/.hidden/build.gradle', true]]) {
+    check(globs.keloGlobMatches(row[0], 0, row[1], 0) == row[2],
+            'pattern ' + row[0] + ' against ' + row[1] + ' should give ' + row[2])
+}
+
 if (!failures.isEmpty()) {
     failures.each { System.err.println('FAILED: ' + it) }
     System.exit(1)

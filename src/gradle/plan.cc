@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 
 #include "base/dir_walk.h"
 #include "base/logger.h"
@@ -32,6 +33,7 @@ void PrintTo(const PlannedRun& run, std::ostream* os) {
   *os << (run.build_root.empty() ? "file run" : "build run at " + run.build_root) << " of {";
   for (size_t i = 0; i < run.files.size(); ++i) *os << (i ? ", " : "") << run.files[i];
   *os << "}";
+  for (const std::string& dir : run.skip_dirs) *os << " skip " << dir;
 }
 
 bool hasSettingsFile(const std::string& dir) {
@@ -55,9 +57,10 @@ std::string buildRootOf(const std::string& build_file, const std::string& root,
   return "";
 }
 
-std::vector<PlannedRun> planGradleRuns(
-    const std::vector<std::string>& files, const std::string& root, GradleMode mode,
-    const std::function<bool(const std::string&)>& has_settings) {
+std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
+                                       const std::string& root, GradleMode mode,
+                                       const std::function<bool(const std::string&)>& has_settings,
+                                       const std::vector<std::string>& excluded) {
   std::vector<PlannedRun> runs;
   // build.gradle and build.gradle.kts in one directory are one project: one run for both.
   std::map<std::string, size_t> file_run_of_dir;
@@ -88,6 +91,18 @@ std::vector<PlannedRun> planGradleRuns(
     auto [it, fresh] = run_of_root.try_emplace(build_root, runs.size());
     if (fresh) runs.push_back({build_root, {}});
     runs[it->second].files.push_back(i);
+  }
+  // The owner of each build-file directory: its run's index, or none (excluded).
+  std::map<std::string, std::optional<size_t>> owner;
+  for (const std::string& file : excluded) owner.try_emplace(DirName(file));
+  for (size_t r = 0; r < runs.size(); ++r) {
+    for (size_t i : runs[r].files) owner[DirName(files[i])] = r;
+  }
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].build_root.empty()) continue;
+    for (const auto& [dir, run] : owner) {
+      if (run != r) runs[r].skip_dirs.push_back(dir);
+    }
   }
   return runs;
 }

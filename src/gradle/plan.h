@@ -23,9 +23,14 @@ GradleMode gradleModeFromSetting(std::string_view setting);
 // One planned Gradle run. A build run has a build root and the discovery indexes of the files
 // whose projects should act; a file run has no build root and runs its first file, which
 // stands for the others (build.gradle and build.gradle.kts in one directory).
+// Every build-file directory has one owner: the run of its files, or none when its files are
+// excluded. A build run must not act in skip_dirs, the directories it does not own, in byte
+// order: another run's (a nested build that is also a subproject, a project directory set to
+// another build's) and excluded ones.
 struct PlannedRun {
   std::string build_root;
   std::vector<size_t> files;
+  std::vector<std::string> skip_dirs = {};
   bool operator==(const PlannedRun&) const = default;
 };
 void PrintTo(const PlannedRun& run, std::ostream* os);
@@ -42,8 +47,11 @@ std::string buildRootOf(const std::string& build_file, const std::string& root,
 // The runs for the files in discovery order: in build mode one build run per build root, in the
 // order of its first file, and a file run for each directory of files that have no build root
 // or lie in the build root's buildSrc; in file mode one file run per directory of build files.
+// excluded are the build files left out of files; a directory with a kept file is not excluded.
+// Paths are those discovery gives below a root free of symbolic links, and so canonical.
 std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
                                        const std::string& root, GradleMode mode,
-                                       const std::function<bool(const std::string&)>& has_settings);
+                                       const std::function<bool(const std::string&)>& has_settings,
+                                       const std::vector<std::string>& excluded = {});
 
 }  // namespace kelo

@@ -39,6 +39,7 @@ struct PlanCase {
   std::set<std::string> settings_dirs;
   std::vector<std::string> files;
   std::vector<PlannedRun> runs;
+  std::vector<std::string> excluded = {};
 };
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
@@ -51,7 +52,7 @@ TEST_P(PlanGradleRuns, GroupsFilesByTheirNearestBuildRoot) {
     asked.push_back(dir);
     return c.settings_dirs.contains(dir);
   };
-  EXPECT_EQ(planGradleRuns(c.files, c.root, GradleMode::kBuild, has_settings), c.runs);
+  EXPECT_EQ(planGradleRuns(c.files, c.root, GradleMode::kBuild, has_settings, c.excluded), c.runs);
   // Each directory is asked about once, and none above the root.
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size());
   std::string top = c.root;
@@ -80,13 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/r", "/r/b/inner"},
                  {"/r/a/build.gradle", "/r/b/inner/build.gradle", "/r/b/inner/x/build.gradle",
                   "/r/build.gradle"},
-                 {{"/r", {0, 3}}, {"/r/b/inner", {1, 2}}}},
+                 {{"/r", {0, 3}, {"/r/b/inner", "/r/b/inner/x"}},
+                  {"/r/b/inner", {1, 2}, {"/r", "/r/a"}}}},
         PlanCase{"file outside any build between builds",
                  "/r",
                  {"/r/one", "/r/two"},
                  {"/r/loose/build.gradle", "/r/one/build.gradle", "/r/two/build.gradle",
                   "/r/one/sub/build.gradle"},
-                 {{"", {0}}, {"/r/one", {1, 3}}, {"/r/two", {2}}}},
+                 {{"", {0}},
+                  {"/r/one", {1, 3}, {"/r/loose", "/r/two"}},
+                  {"/r/two", {2}, {"/r/loose", "/r/one", "/r/one/sub"}}}},
         // A settings file above the scan root is Gradle's to find, not ours.
         PlanCase{"settings above the root are not looked at",
                  "/r/sub",
@@ -99,24 +103,48 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/r/b"},
                  {"/r/a/build.gradle", "/r/a/build.gradle-x/build.gradle", "/r/a/build.gradle.kts",
                   "/r/b/build.gradle", "/r/b/build.gradle.kts"},
-                 {{"", {0, 2}}, {"", {1}}, {"/r/b", {3, 4}}}},
+                 {{"", {0, 2}}, {"", {1}}, {"/r/b", {3, 4}, {"/r/a", "/r/a/build.gradle-x"}}}},
         // buildSrc is built by Gradle as a build of its own; with its own settings it is one.
         PlanCase{"buildSrc runs on its own, below it only the build's",
                  "/r",
                  {"/r", "/r/n"},
                  {"/r/buildSrc/build.gradle", "/r/buildSrc/x/build.gradle", "/r/build.gradle",
                   "/r/n/buildSrc/build.gradle", "/r/sub/buildSrc/build.gradle"},
-                 {{"", {0}}, {"/r", {1, 2, 4}}, {"", {3}}}},
+                 {{"", {0}}, {"/r", {1, 2, 4}, {"/r/buildSrc", "/r/n/buildSrc"}}, {"", {3}}}},
         PlanCase{"buildSrc with settings of its own is a build",
                  "/r",
                  {"/r", "/r/buildSrc"},
                  {"/r/buildSrc/build.gradle", "/r/build.gradle"},
-                 {{"/r/buildSrc", {0}}, {"/r", {1}}}},
+                 {{"/r/buildSrc", {0}, {"/r"}}, {"/r", {1}, {"/r/buildSrc"}}}},
         PlanCase{"the file system root",
                  "/",
                  {"/"},
                  {"/build.gradle", "/x/build.gradle"},
-                 {{"/", {0, 1}}}}));
+                 {{"/", {0, 1}}}},
+        // Ownership: every build-file directory has one run, or none when excluded, and a
+        // build run is told every directory it does not own, wherever it lies.
+        PlanCase{"a nested build that the outer settings include too",
+                 "/r",
+                 {"/r", "/r/api"},
+                 {"/r/api/build.gradle", "/r/api/impl/build.gradle", "/r/build.gradle"},
+                 {{"/r/api", {0, 1}, {"/r"}}, {"/r", {2}, {"/r/api", "/r/api/impl"}}}},
+        PlanCase{"a project directory set to a file outside any build",
+                 "/r",
+                 {"/r/service"},
+                 {"/r/common/build.gradle", "/r/service/build.gradle"},
+                 {{"", {0}}, {"/r/service", {1}, {"/r/common"}}}},
+        PlanCase{"excluded directories belong to no run; a kept file keeps its directory",
+                 "/r",
+                 {"/r", "/r/m1/src/test/resources/fixture"},
+                 {"/r/build.gradle", "/r/legacy/build.gradle.kts"},
+                 {{"/r", {0, 1}, {"/r/legacy/sub", "/r/m1/src/test/resources/fixture"}}},
+                 {"/r/legacy/build.gradle", "/r/legacy/sub/build.gradle",
+                  "/r/m1/src/test/resources/fixture/build.gradle"}},
+        PlanCase{"build.gradle and build.gradle.kts of one directory: one owner",
+                 "/r",
+                 {"/r", "/r/b"},
+                 {"/r/a/build.gradle", "/r/a/build.gradle.kts", "/r/b/build.gradle"},
+                 {{"/r", {0, 1}, {"/r/b"}}, {"/r/b", {2}, {"/r/a"}}}}));
 
 TEST(PlanGradleRuns, FileModeRunsEachDirectoryOnItsOwn) {
   const auto runs =

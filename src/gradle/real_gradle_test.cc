@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -353,7 +355,7 @@ TEST(RealGradleGraphs, BuildModeGraphsEveryProjectInOneStart) {
   EXPECT_THAT(built, HasSubstr("Not part of the build at " + b + ": " + b +
                                "/orphan/build.gradle (include it"));
   EXPECT_THAT(built, HasSubstr("Graphed without a build file: " + b + "/bare\n"));
-  EXPECT_THAT(built, HasSubstr("Skipped: 1\nProjects without a build file: 1\n"));
+  EXPECT_THAT(built, HasSubstr("Skipped: 1\nProjects without a build file: 1 graphed, 0 failed\n"));
   // m1 and the project linked to its directory: one acts, the other says so.
   EXPECT_THAT(built, HasSubstr("shares its directory with"));
   EXPECT_THAT(built, HasSubstr("compileClasspath -> com.example.absent:nowhere:1.0 ("));
@@ -394,6 +396,238 @@ TEST(RealGradleGraphs, BuildModeDecidesABrokenBuildInOneStart) {
                              "    What went wrong: A problem occurred evaluating root project "
                              "'gen'.\n    > broken on purpose\n"));
   EXPECT_TRUE(Documents(b).empty());
+}
+
+// Every entry below dir but those named in skip (relative paths): its content, a link's
+// target, or "dir", without following links.
+std::map<std::string, std::string> Tree(const std::string& dir, const std::set<std::string>& skip) {
+  std::map<std::string, std::string> tree;
+  auto it = std::filesystem::recursive_directory_iterator(dir);
+  for (; it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string rel = std::filesystem::relative(it->path(), dir).string();
+    if (skip.contains(rel)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      tree[rel] = "link to " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[rel] = "dir";
+    } else {
+      tree[rel] = ReadFile(it->path());
+    }
+  }
+  return tree;
+}
+
+// What a shell command printed; the test fails when it does not exit with 0.
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  if (pipe == nullptr) return text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command << ": " << text;
+  return text;
+}
+
+void Append(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string before = PathExists(path) ? ReadFile(path) : "";
+  ASSERT_TRUE(WriteWholeFile(path, before + text));
+}
+
+// A shape of a repository that build mode must handle as file mode does. add puts it into the
+// generated build at repo, whose parent holds what lies outside the repository. In the lines,
+// $R stands for repo and $P for its parent.
+struct Shape {
+  const char* name;
+  std::function<void(const std::string& repo, const std::string& parent)> add;
+  std::vector<std::string> lines;     // each in build mode's output
+  std::vector<std::string> absent;    // none in build mode's output
+  std::vector<std::string> no_graph;  // directories below repo without a document
+};
+
+const std::string kMavenRepo = "repositories { maven { url 'file:///usr/share/maven-repo' } }\n";
+const std::string kUnicode = "\u00dcn\u00efc\u00f8d\u00e9";  // with a build file
+const std::string kNordic = "\u00d1\u00f8";                  // without
+
+const std::vector<Shape>& Shapes() {
+  static const auto* shapes = new std::vector<Shape>{
+      {"a project directory outside the repository",
+       [](const std::string& repo, const std::string& parent) {
+         Append(repo + "/settings.gradle",
+                "include 'ext'\nproject(':ext').projectDir = file('../outside')\n");
+         std::filesystem::create_directories(parent + "/outside");
+         Append(parent + "/outside/build.gradle",
+                "dependencies { implementation 'commons-io:commons-io:2.11.0' }\n");
+       },
+       {"Outside the repository: :ext at $P/outside\n"},
+       {},
+       {}},
+      {"a committed link to a directory outside the repository",
+       [](const std::string& repo, const std::string& parent) {
+         Append(repo + "/settings.gradle", "include 'lnk'\n");
+         Append(parent + "/elsewhere/notes.txt", "not ours\n");
+         std::filesystem::create_directory_symlink("../elsewhere", repo + "/lnk");
+       },
+       {"Outside the repository: :lnk at $P/elsewhere\n"},
+       {},
+       {}},
+      {"a nested build that the outer settings include too",
+       [](const std::string& repo, const std::string&) {
+         Append(repo + "/settings.gradle", "include 'api'\n");
+         std::filesystem::create_directories(repo + "/api");
+         Append(repo + "/api/settings.gradle", "rootProject.name = 'api'\n");
+         Append(repo + "/api/build.gradle",
+                "apply plugin: 'java'\n" + kMavenRepo +
+                    "dependencies { implementation 'commons-codec:commons-codec:1.15' }\n");
+       },
+       {"Covered by the build run: $R/api/build.gradle\n"},
+       {"Graphed without a build file: $R/api\n"},
+       {}},
+      {"a build whose project directory is another run's",
+       [](const std::string& repo, const std::string&) {
+         Append(repo + "/settings.gradle", "include 'common'\n");
+         std::filesystem::create_directories(repo + "/common");
+         Append(repo + "/common/build.gradle",
+                "dependencies { implementation 'org.slf4j:slf4j-jdk14:1.7.32' }\n");
+         std::filesystem::create_directories(repo + "/service");
+         Append(repo + "/service/settings.gradle",
+                "rootProject.name = 'service'\ninclude 'common'\n"
+                "project(':common').projectDir = file('../common')\n");
+         Append(repo + "/service/build.gradle",
+                "allprojects {\n    apply plugin: 'java'\n    " + kMavenRepo +
+                    "}\ndependencies { implementation project(':common') }\n");
+       },
+       {"Covered by the build run: $R/common/build.gradle\n",
+        "Covered by the build run: $R/service/build.gradle\n"},
+       {"Graphed without a build file: $R/common\n"},
+       {}},
+      // gen-gradle-build.sh --linked makes "linked" a link to m1, and a project.
+      {"a directory alias with dependencies configured from the root",
+       [](const std::string& repo, const std::string&) {
+         Append(repo + "/build.gradle",
+                "project(':m1') {\n    dependencies { implementation "
+                "'commons-logging:commons-logging:1.2' }\n}\n");
+       },
+       {"Project ':linked' shares its directory with ':m1', whose graph stands for both\n"},
+       {"Project ':m1' shares its directory"},
+       {}},
+      {"directories whose names are not ASCII, under LANG=POSIX",
+       [](const std::string& repo, const std::string&) {
+         Append(repo + "/settings.gradle",
+                "include 'uni'\nproject(':uni').projectDir = file('" + kUnicode +
+                    "')\ninclude 'nordic'\nproject(':nordic').projectDir = file('" + kNordic +
+                    "')\n");
+         std::filesystem::create_directories(repo + "/" + kUnicode);
+         Append(repo + "/" + kUnicode + "/build.gradle",
+                "dependencies { implementation 'commons-io:commons-io:2.11.0' }\n");
+         Append(repo + "/" + kNordic + "/.keep", "");
+         Append(repo + "/build.gradle",
+                "project(':nordic') {\n    dependencies { implementation "
+                "'commons-codec:commons-codec:1.15' }\n}\n");
+       },
+       {"Locale: LANG=\"POSIX\" is not a UTF-8 locale; Gradle runs with LC_ALL=C.UTF-8",
+        "Covered by the build run: $R/" + kUnicode + "/build.gradle\n",
+        "Graphed without a build file: $R/" + kNordic + "\n"},
+       {"Not part of the build"},
+       {}},
+      // KELO_EXCLUDE_PATHS is legacy/*.
+      {"an excluded project without a build file",
+       [](const std::string& repo, const std::string&) {
+         Append(repo + "/settings.gradle", "include 'legacy:sub'\n");
+         Append(repo + "/legacy/sub/.keep", "");
+         Append(repo + "/build.gradle",
+                "project(':legacy:sub') {\n    dependencies { implementation "
+                "'commons-io:commons-io:2.11.0' }\n}\n");
+       },
+       {},
+       {"$R/legacy"},
+       {"legacy", "legacy/sub"}},
+      {"a failing project without a build file",
+       [](const std::string& repo, const std::string&) {
+         Append(repo + "/settings.gradle", "include 'bad'\n");
+         Append(repo + "/bad/.keep", "");
+         Append(repo + "/build.gradle",
+                "project(':bad') {\n    configurations.all { incoming.beforeResolve { throw new "
+                "GradleException('bad on purpose') } }\n}\n");
+       },
+       {"Failed without a build file: $R/bad: ", "  bad (a project without a build file): "},
+       {},
+       {"bad"}},
+  };
+  return *shapes;
+}
+
+std::string Substitute(std::string line, const std::string& repo, const std::string& parent) {
+  for (size_t at; (at = line.find("$R")) != std::string::npos;) line.replace(at, 2, repo);
+  for (size_t at; (at = line.find("$P")) != std::string::npos;) line.replace(at, 2, parent);
+  return line;
+}
+
+// Every shape in one repository, generated once in each mode (Gradle starts are slow). Build
+// mode changes nothing outside the repository nor anything committed, writes file mode's
+// document for every project with a build file, and counts what acted.
+TEST(RealGradleGraphs, BuildModeOwnsEveryDirectoryOnceAndOnlyInsideTheRepository) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM");
+  env.Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS").Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
+  env.Unset("LC_ALL").Unset("LC_CTYPE").Set("LANG", "POSIX");
+  env.Set("GRADLE_USER_HOME", tmp.Join("gradle-home"));
+  env.Set("KELO_EXCLUDE_PATHS", "legacy/*");
+  std::map<GradleMode, std::string> parents = {{GradleMode::kFile, tmp.Join("file")},
+                                               {GradleMode::kBuild, tmp.Join("build")}};
+  std::map<GradleMode, std::string> outs;
+  for (const auto& [mode, parent] : parents) {
+    const std::string repo = parent + "/repo";
+    GenerateBuild(repo, "--linked");
+    for (const Shape& shape : Shapes()) shape.add(repo, parent);
+    CommandOutput("cd '" + repo + "' && git init -q && git add -A && git -c user.name=t -c " +
+                  "user.email=t@example.com commit -qm shapes");
+    const std::set<std::string> not_outside = {"repo", "repo.starts"};
+    const auto outside_before = Tree(parent, not_outside);
+    env.Set("KELO_GRADLE_MODE", mode == GradleMode::kFile ? "file" : "build");
+    depGraphSummary() = DepGraphSummary{};
+    outs[mode] = GenerateIn(repo);
+    SCOPED_TRACE(outs[mode]);
+    EXPECT_EQ(Tree(parent, not_outside), outside_before);
+    EXPECT_EQ(CommandOutput("cd '" + repo + "' && git status --porcelain --untracked-files=no"),
+              "");
+    // build.gradle, m1, m2, api, common, service and the one below a name that is not ASCII.
+    EXPECT_EQ(depGraphSummary().TotalFiles, 7);
+    EXPECT_EQ(depGraphSummary().Successful, 7);
+    EXPECT_EQ(depGraphSummary().Failed, mode == GradleMode::kFile ? 0 : 1);
+  }
+  const std::string b = parents[GradleMode::kBuild] + "/repo";
+  const std::string& built = outs[GradleMode::kBuild];
+  EXPECT_EQ(Starts(b), 3);  // the root build, api's and service's
+  EXPECT_THAT(built,
+              HasSubstr("\nFailed: 1\nProjects without a build file: 1 graphed, 1 failed\n"));
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.name);
+    for (const std::string& line : shape.lines) {
+      EXPECT_THAT(built, HasSubstr(Substitute(line, b, parents[GradleMode::kBuild])));
+    }
+    for (const std::string& line : shape.absent) {
+      EXPECT_THAT(built, Not(HasSubstr(Substitute(line, b, parents[GradleMode::kBuild]))));
+    }
+    for (const std::string& dir : shape.no_graph) {
+      EXPECT_FALSE(PathExists(b + "/" + dir + "/kelo-dep-graph.json")) << dir;
+    }
+  }
+  auto build_docs = Documents(b);
+  EXPECT_EQ(ReadGraph(b + "/" + kNordic + "/kelo-dep-graph.json").nodes,
+            (std::map<std::string, bool>{{"commons-codec:commons-codec@1.15", true}}));
+  build_docs.erase(kNordic + "/kelo-dep-graph.json");
+  const auto file_docs = Documents(parents[GradleMode::kFile] + "/repo");
+  EXPECT_EQ(file_docs.size(), 7u);
+  EXPECT_EQ(build_docs, file_docs);
+  // m1 acted, not the project linked to its directory: the root's dependency is in its graph.
+  EXPECT_TRUE(ReadGraph(b + "/m1/kelo-dep-graph.json")
+                  .nodes.contains("commons-logging:commons-logging@1.2"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "gradle/runner.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,9 +141,34 @@ std::vector<std::string> gradleExtraOptions() {
   return *words;
 }
 
+std::string nonUtf8Locale() {
+  // The first of these that is set and not empty decides how file names are read.
+  std::map<std::string, std::string> settings;
+  for (const std::string& entry : environSnapshot()) {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      if (entry.starts_with(StrCat(name, "="))) settings[name] = entry.substr(entry.find('=') + 1);
+    }
+  }
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const std::string& value = settings[name];
+    if (value.empty()) continue;
+    // A locale that is not installed falls back to "C", whatever its name says.
+    locale_t locale = ::newlocale(LC_CTYPE_MASK, value.c_str(), static_cast<locale_t>(0));
+    const bool utf8 = locale != static_cast<locale_t>(0) &&
+                      std::string_view(::nl_langinfo_l(CODESET, locale)) == "UTF-8";
+    if (locale != static_cast<locale_t>(0)) ::freelocale(locale);
+    return utf8 ? "" : StrCat(name, "=", Quote(value));
+  }
+  return "no locale setting";
+}
+
 std::vector<std::string> gradleChildEnvironment() {
   std::vector<std::string> env = environSnapshot();
   std::erase_if(env, [](const std::string& entry) { return entry.starts_with("KELO_API_KEY="); });
+  if (!nonUtf8Locale().empty()) {
+    std::erase_if(env, [](const std::string& entry) { return entry.starts_with("LC_ALL="); });
+    env.emplace_back("LC_ALL=C.UTF-8");  // built into glibc
+  }
   return env;
 }
 
@@ -202,6 +229,10 @@ std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std
   AppendGradleProperties(args, false);
   args.push_back("-Dkelo.buildReport=" + run.report_file);
   if (!run.skip_dirs.empty()) args.push_back("-Dkelo.skipDirsFile=" + run.skip_file);
+  if (!run.scan_root.empty()) args.push_back("-Dkelo.scanRoot=" + run.scan_root);
+  // Projects without a build file are matched in the init script as their build files are here.
+  const std::string exclude = getEnvWithDotenv("KELO_EXCLUDE_PATHS");
+  if (!TrimSpace(exclude).empty()) args.push_back("-Dkelo.excludePaths=" + exclude);
   const std::vector<std::string> filters = configurationFilterArgs();
   args.insert(args.end(), filters.begin(), filters.end());
   args.insert(args.end(), extra.begin(), extra.end());
@@ -319,7 +350,11 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
     run_failure = outcome.ran.error().message();
   }
   const std::set<std::string> projects(report.projects.begin(), report.projects.end());
+  // A JVM that reads file names in another encoding than UTF-8 (no UTF-8 locale to be had)
+  // sees no project in a directory whose name is not ASCII: its files fail, naming it.
+  const bool names_unreadable = !report.charset.empty() && report.charset != "UTF-8";
   std::set<std::string> file_dirs;
+  bool any_failed = false;
   for (const std::string& file : run.files) {
     const std::string dir = CanonicalDir(DirName(file));
     file_dirs.insert(dir);
@@ -328,22 +363,32 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
       outcome.files.push_back(FileOutcome::kSucceeded);
       outcome.messages.emplace_back();
       logger.Log(StrCat("Covered by the build run: ", file, "\n"));
-    } else if (it != report.outcomes.end()) {
+      continue;
+    }
+    any_failed = true;
+    if (it != report.outcomes.end()) {
       outcome.files.push_back(FileOutcome::kFailed);
       outcome.messages.push_back(it->second.message);
-      logger.Log(StrCat("Failed in the build run: ", file, ": ", outcome.messages.back(), "\n"));
     } else if (projects.contains(dir) || projects.empty()) {
       outcome.files.push_back(FileOutcome::kNotReached);
       outcome.messages.push_back(run_failure);
-      logger.Log(StrCat("Failed in the build run: ", file, ": ", outcome.messages.back(), "\n"));
+    } else if (names_unreadable && std::ranges::any_of(dir, [](char c) { return c & 0x80; })) {
+      outcome.files.push_back(FileOutcome::kFailed);
+      outcome.messages.push_back(StrCat("Gradle cannot read the name of ", dir, ": its JVM reads ",
+                                        "file names as ", report.charset,
+                                        "; run the agent with a UTF-8 locale (LC_ALL=C.UTF-8)"));
     } else {
       outcome.files.push_back(FileOutcome::kSkipped);
       outcome.messages.emplace_back();
       logger.Log(StrCat("Not part of the build at ", run.build_root, ": ", file,
                         " (include it in the settings file, or give it a settings file of its "
                         "own)\n"));
+      continue;
     }
+    logger.Log(StrCat("Failed in the build run: ", file, ": ", outcome.messages.back(), "\n"));
   }
+  // Directories the run does not own are left out by the init script: a project there has a
+  // build file of another run's and never shows here.
   for (const std::string& dir : report.projects) {
     auto it = report.outcomes.find(dir);
     if (file_dirs.contains(dir) || it == report.outcomes.end()) continue;
@@ -351,8 +396,16 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
       ++outcome.without_build_file;
       logger.Log(StrCat("Graphed without a build file: ", dir, "\n"));
     } else if (it->second.kind == ProjectOutcome::Kind::kFailed) {
+      any_failed = true;
+      outcome.failed_without_build_file.emplace_back(dir, it->second.message);
       logger.Log(StrCat("Failed without a build file: ", dir, ": ", it->second.message, "\n"));
     }
+  }
+  // Every project acted and wrote what it had to, yet the wrapper failed: the documents stand
+  // and count, as in a run of one build file.
+  if (!outcome.ran && started && !any_failed && !report.outcomes.empty()) {
+    logger.Log(StrCat("Warning: ./gradlew failed with ", outcome.ran.error().message(),
+                      " after every project of the build acted; their graphs count\n"));
   }
   logger.Log(RunTimeLine(progress, static_cast<bool>(outcome.ran), start));
   (void)writer.Flush();  // nothing of this run may stay held

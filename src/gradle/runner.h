@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -44,8 +45,14 @@ class prefixWriter : public Writer {
 // gives no words.
 std::vector<std::string> gradleExtraOptions();
 
-// The agent's environment as handed to Gradle: everything but the gateway token KELO_API_KEY.
+// The agent's environment as handed to Gradle: everything but the gateway token KELO_API_KEY,
+// with LC_ALL=C.UTF-8 when the inherited locale does not read file names as UTF-8 (Gradle's
+// JVM would not see a directory whose name is not ASCII).
 std::vector<std::string> gradleChildEnvironment();
+
+// The inherited setting that decides how file names are read ("LANG=\"POSIX\"", or "no
+// locale setting") when it is not an installed UTF-8 locale; "" when it is.
+std::string nonUtf8Locale();
 
 // Runs "./gradlew help --no-daemon <extra options>" in root, output straight into out. On
 // failure writes "gradle command failed: <error>", naming the warm-up run, and the wrapper's hint
@@ -65,14 +72,15 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
 std::string wrapperHint(const std::string& root);
 
 // One run of a whole build: every project of the build writes its own document, but for those in
-// skip_dirs (directories whose build files were left out), and the init script reports each
-// project and its outcome in report_file.
+// skip_dirs (directories the run does not own), those KELO_EXCLUDE_PATHS leaves out and those
+// outside scan_root, and the init script reports each project and its outcome in report_file.
 struct BuildRun {
   std::string build_root;
   std::vector<std::string> files;      // in discovery order
   std::vector<std::string> skip_dirs;  // written to skip_file (each entry ending in NUL) if any
   std::string report_file;             // absolute paths, registered as run files by the caller
   std::string skip_file;
+  std::string scan_root = {};  // canonical; empty: no project is outside
 };
 enum class FileOutcome {
   kSucceeded,
@@ -86,12 +94,15 @@ struct BuildRunOutcome {
   std::vector<std::string> messages;  // per file: why it failed or was not reached
   FailureCause cause;                 // what the run's output said went wrong
   int64_t without_build_file = 0;     // projects graphed that have no build file
+  // Projects without a build file whose task failed: directory and message.
+  std::vector<std::pair<std::string, std::string>> failed_without_build_file;
 };
 
 // Runs the task once for the whole build, its output behind prefix, and decides every file: its
-// project's own outcome; failed with the run's cause when the build failed before its project
-// acted; skipped when the build's projects are known and none lies in its directory. Logs one
-// line per file and per project graphed without a build file.
+// project's own outcome, whatever the wrapper's exit status; failed with the run's cause when the
+// build failed before its project acted, or when Gradle could not read its directory's name;
+// skipped when the build's projects are known and none lies in its directory. Logs one line per
+// file and per project without a build file that was graphed or failed.
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                const std::string& root, Writer& out,
                                std::string_view progress = {});

@@ -236,6 +236,52 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
   EXPECT_THAT(out.text(), StartsWith("\n--- Processing: "));
 }
 
+// Gradle reads file names as its locale says: without an installed UTF-8 locale it gets
+// LC_ALL=C.UTF-8, in place of any LC_ALL of the agent's; otherwise its environment is untouched.
+TEST(GradleChildEnvironment, UsesAUtf8LocaleForFileNames) {
+  struct Case {
+    std::string lc_all, lc_ctype, lang;  // empty: not set
+    std::string non_utf8;                // what nonUtf8Locale names; empty: it is UTF-8
+  };
+  const Case cases[] = {
+      {"", "", "", "no locale setting"},
+      {"", "", "POSIX", "LANG=\"POSIX\""},
+      {"", "", "C.UTF-8", ""},
+      {"", "C.UTF-8", "POSIX", ""},
+      {"C", "", "C.UTF-8", "LC_ALL=\"C\""},
+      {"", "", "en_US", "LANG=\"en_US\""},              // installed, in ISO-8859-1
+      {"", "", "xx_YY.UTF-8", "LANG=\"xx_YY.UTF-8\""},  // not installed: "C"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lc_all + "/" + c.lc_ctype + "/" + c.lang);
+    ScopedEnv env;
+    for (const auto& [name, value] :
+         {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype},
+          std::pair{"LANG", c.lang}}) {
+      if (value.empty()) {
+        env.Unset(name);
+      } else {
+        env.Set(name, value);
+      }
+    }
+    EXPECT_EQ(nonUtf8Locale(), c.non_utf8);
+    const std::vector<std::string> child = gradleChildEnvironment();
+    std::vector<std::string> lc_all;
+    for (const std::string& entry : child) {
+      if (entry.starts_with("LC_ALL=")) lc_all.push_back(entry);
+    }
+    if (c.non_utf8.empty()) {
+      EXPECT_EQ(lc_all, c.lc_all.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"LC_ALL=" + c.lc_all});
+    } else {
+      EXPECT_THAT(lc_all, ElementsAre("LC_ALL=C.UTF-8"));
+    }
+    if (!c.lang.empty()) {
+      EXPECT_THAT(child, Contains("LANG=" + c.lang));
+    }
+  }
+}
+
 // Patterns reach Gradle as single arguments, whatever they hold, before the extra options; in a
 // build run too. Empty settings add nothing.
 TEST(RunGradleDepGraph, ConfigurationFiltersAreArgumentsOfTheirOwn) {

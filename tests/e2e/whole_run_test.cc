@@ -164,12 +164,15 @@ TEST_F(WholeRun, BuildModeRunsTheBuildOnceAndLeavesNothing) {
 
 // The clone directory need not be the working directory: Gradle runs there with the init script
 // written in the working directory, and the documents are collected and removed wherever the
-// clone directory lies. Below the working directory, entry names are as ever.
+// clone directory lies. Below the working directory, entry names are as ever. A clone directory
+// given through a symbolic link, or relative to the working directory, is the directory itself.
 TEST_F(WholeRun, CloneDirectoryElsewhereThanTheWorkingDirectory) {
+  enum class Form { kAbsolute, kLink, kRelative };
   struct Case {
     const char* name;
     std::function<std::string(const FakeGradleRepo&, const TempDir&)> work_dir;
     std::vector<std::string> entries;
+    Form form = Form::kAbsolute;
   };
   const std::vector<Case> cases = {
       {"below", [](auto& repo, auto&) { return DirName(repo.root()); },
@@ -185,6 +188,14 @@ TEST_F(WholeRun, CloneDirectoryElsewhereThanTheWorkingDirectory) {
        },
        {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "svc/kelo-dep-graph.json",
         "kelo-ci-sbom.log"}},
+      {"through a link", [](auto&, const TempDir& other) { return other.path(); },
+       {"app/kelo-dep-graph.json", "kelo-dep-graph.json", "svc/kelo-dep-graph.json",
+        "kelo-ci-sbom.log"},
+       Form::kLink},
+      {"relative", [](auto& repo, auto&) { return DirName(repo.root()); },
+       {"repo/app/kelo-dep-graph.json", "repo/kelo-dep-graph.json",
+        "repo/svc/kelo-dep-graph.json", "kelo-ci-sbom.log"},
+       Form::kRelative},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +208,12 @@ TEST_F(WholeRun, CloneDirectoryElsewhereThanTheWorkingDirectory) {
     auto env = env_;
     env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
     env["BITBUCKET_CLONE_DIR"] = repo.root();
+    if (c.form == Form::kLink) {
+      std::filesystem::create_symlink(repo.root(), other.Join("clone"));
+      env["BITBUCKET_CLONE_DIR"] = other.Join("clone");
+    } else if (c.form == Form::kRelative) {
+      env["BITBUCKET_CLONE_DIR"] = std::filesystem::path(repo.root()).filename();
+    }
     gw_->Script(json::array());
     const AgentResult r = RunAgent(work_dir, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -206,6 +223,9 @@ TEST_F(WholeRun, CloneDirectoryElsewhereThanTheWorkingDirectory) {
       EXPECT_EQ(call.cwd, repo.root());
       if (call.args[0] != "keloGradleDepGraph") continue;
       EXPECT_EQ(call.args.at(3), work_dir + "/keloinit.gradle");
+      const std::string& project_dir = call.args.at(5);  // absolute, below the clone itself
+      EXPECT_TRUE(project_dir == repo.root() || project_dir.starts_with(repo.root() + "/"))
+          << project_dir;
       EXPECT_TRUE(call.init_found) << "Gradle would not find " << call.args.at(3);
     }
     EXPECT_THAT(r.out, HasSubstr("Successful: 3\n"));
