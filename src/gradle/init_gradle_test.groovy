@@ -1,18 +1,99 @@
-// Runs the init script's graph and report steps on stand-ins that behave as newer Gradle's
-// resolved and lenient configurations do, for what the installed Gradle cannot show. Usage:
+// Runs the init script's graph and report steps on stand-ins that behave as the configurations
+// and resolution results of Gradle 4.x, 6.x, 8.x and 9.x do, for what the installed Gradle
+// (4.4.1) cannot show. Usage:
 //   groovy init_gradle_test.groovy path/to/init.gradle
 // Exits non-zero with the failed checks.
 
 import org.codehaus.groovy.control.CompilerConfiguration
 import org.codehaus.groovy.control.customizers.ImportCustomizer
 
-// The script is compiled as Gradle compiles it, against the two Gradle types it names.
+// The script is compiled as Gradle compiles it, against the Gradle types it names: declared here
+// with the members the script uses.
 GroovyClassLoader loader = new GroovyClassLoader(getClass().classLoader)
 loader.parseClass('package org.gradle.api; class GradleException extends RuntimeException { ' +
         'GradleException(String m) { super(m) } }')
 loader.parseClass('package org.gradle.api; interface Action<T> { void execute(T t) }')
+loader.parseClass('package org.gradle.api.artifacts.result; interface DependencyResult { ' +
+        'Object getRequested(); Object getFrom(); boolean isConstraint() }')
+loader.parseClass('package org.gradle.api.artifacts.result; ' +
+        'interface ResolvedDependencyResult extends DependencyResult { Object getSelected() }')
+loader.parseClass('package org.gradle.api.artifacts.result; ' +
+        'interface UnresolvedDependencyResult extends DependencyResult { Throwable getFailure() }')
 CompilerConfiguration compiler = new CompilerConfiguration()
 compiler.addCompilationCustomizers(new ImportCustomizer().addStarImports('org.gradle.api'))
+
+// The stand-ins. Identifiers compare by their display name, as Gradle's component identifiers
+// compare by value.
+loader.parseClass('''package standin
+import org.gradle.api.artifacts.result.*
+class Id {
+    String displayName
+    boolean equals(Object o) { o instanceof Id && o.displayName == displayName }
+    int hashCode() { displayName.hashCode() }
+}
+class Component { Id id; Map moduleVersion; Set dependencies = new LinkedHashSet() }
+class Selector { String displayName }
+class Resolved implements ResolvedDependencyResult {
+    Object requested; Object from; Object selected; boolean constraint
+    boolean isConstraint() { constraint }
+}
+class Unresolved implements UnresolvedDependencyResult {
+    Object requested; Object from; Throwable failure
+    boolean isConstraint() { false }
+}
+// Gradle's conflict failure; the newest sources attach it to the conflicting dependencies. Its
+// exact class there rests on reading: the script only asks that its name tell of a conflict.
+class VersionConflictException extends RuntimeException {
+    VersionConflictException(String m) { super(m) }
+}
+// What resolving a configuration that Gradle deprecates for resolution prints (and what
+// org.gradle.warning.mode=fail turns into a failed build).
+class Warnings { static List printed = [] }
+// The resolved configuration of Gradle 5 to 8: a failure of the whole graph is stored, not
+// thrown; hasError() tells of it, rethrowFailure() throws it, and both the lenient view and the
+// first-level dependencies throw it too.
+class ResolvedConfiguration {
+    Throwable whole; boolean perDependency
+    boolean hasError() { whole != null || perDependency }
+    void rethrowFailure() { if (hasError()) { throw whole ?: new RuntimeException('Could not resolve all dependencies.') } }
+    Object getLenientConfiguration() {
+        if (whole != null) { throw whole }
+        return [firstLevelModuleDependencies: [] as Set, unresolvedModuleDependencies: [] as Set]
+    }
+    Set getFirstLevelModuleDependencies() { rethrowFailure(); return [] as Set }
+}
+// Gradle 4.x: no deprecation for resolution; a failure of the whole graph throws when the
+// result is read.
+class Configuration4 {
+    String name; boolean canBeResolved = true; Component root; Throwable thrown
+    boolean deprecated
+    Object getIncoming() {
+        if (deprecated) { Warnings.printed.add(name) }
+        if (thrown != null) { throw thrown }
+        return [resolutionResult: [root: root]]
+    }
+    ResolvedConfiguration getResolvedConfiguration() {
+        if (thrown != null) { throw thrown }
+        return new ResolvedConfiguration()
+    }
+}
+// Gradle 6.x: deprecated configurations name their alternatives, null when not deprecated; a
+// failure of the whole graph is stored.
+class Configuration6 extends Configuration4 {
+    Throwable stored; boolean perDependency
+    List getResolutionAlternatives() { deprecated ? ['compileClasspath'] : null }
+    ResolvedConfiguration getResolvedConfiguration() {
+        if (deprecated) { Warnings.printed.add(name) }
+        return new ResolvedConfiguration(whole: stored, perDependency: perDependency)
+    }
+}
+// Gradle 8.x and 9.x: isDeprecatedForResolution(); the alternatives are an empty list, not null,
+// for a configuration that is not deprecated.
+class Configuration8 extends Configuration6 {
+    boolean isDeprecatedForResolution() { deprecated }
+    List getResolutionAlternatives() { deprecated ? ['runtimeClasspath'] : [] }
+}
+''')
 
 failures = []
 
@@ -22,75 +103,173 @@ void check(boolean ok, String what) {
     }
 }
 
-// A resolved module: key parts and children.
-Expando module(String group, String name, String version, List children = []) {
-    return new Expando(moduleGroup: group, moduleName: name, moduleVersion: version,
-            children: new LinkedHashSet(children))
-}
-
-// A configuration as Gradle 8 and 9 give it: resolving never throws; hasError() tells of a
-// failure, the lenient view lists only the dependencies that failed one by one, and
-// rethrowFailure() throws the failure of the whole graph.
-Expando configuration(String name, List firstLevel, List unresolved, Exception failure) {
-    Expando lenient = new Expando(firstLevelModuleDependencies: new LinkedHashSet(firstLevel),
-            unresolvedModuleDependencies: new LinkedHashSet(unresolved))
-    Expando resolved = new Expando(firstLevelModuleDependencies: new LinkedHashSet(firstLevel),
-            lenientConfiguration: lenient)
-    resolved.hasError = { -> failure != null }
-    resolved.rethrowFailure = { -> if (failure != null) { throw failure } }
-    return new Expando(name: name, canBeResolved: true, resolvedConfiguration: resolved)
-}
-
 Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader, List configs) {
     StringWriter printed = new StringWriter()
     Binding binding = new Binding()
     binding.setVariable('out', new PrintWriter(printed, true))
     Script script = new GroovyShell(loader, binding, compiler).parse(initScript)
     File dir = File.createTempDir()
+    loader.loadClass('standin.Warnings').printed.clear()
     try {
-        script.writeProjectGraph(new Expando(name: 'p', configurations: configs), dir)
+        String thrown = null
+        try {
+            script.writeProjectGraph([name: 'p', configurations: configs], dir)
+        } catch (Exception e) {
+            thrown = e.toString()
+        }
         File doc = new File(dir, 'kelo-dep-graph.json')
-        return [printed: printed.toString(), doc: doc.exists() ? doc.getText('UTF-8') : null]
+        return [printed: printed.toString(), doc: doc.exists() ? doc.getText('UTF-8') : null,
+                thrown: thrown, warned: new ArrayList(loader.loadClass('standin.Warnings').printed)]
     } finally {
         dir.deleteDir()
     }
 }
 
 File initScript = new File(args[0])
-Expando api = module('org.example', 'api', '1.0')
-Expando impl = module('org.example', 'impl', '2.0', [api])
-Exception conflict = new RuntimeException(
-        'Could not resolve all dependencies for configuration \':runtimeClasspath\'.',
-        new RuntimeException('Conflict found for module \'org.example:api\': 1.0 and 1.1'))
+Closure make = { String cls, props -> loader.loadClass('standin.' + cls).newInstance(props) }
+Closure id = { String name -> make('Id', [displayName: name]) }
+Closure component = { String group, String name, String version ->
+    make('Component', [id: id(group + ':' + name + ':' + version),
+                       moduleVersion: [group: group, name: name, version: version]])
+}
+// from depends on to.
+Closure link = { from, to, boolean constraint = false ->
+    from.dependencies.add(make('Resolved', [requested: make('Selector', [displayName: to.id.displayName]),
+                                            from: from, selected: to, constraint: constraint]))
+}
+Closure fail = { from, String selector, Throwable failure ->
+    from.dependencies.add(make('Unresolved', [requested: make('Selector', [displayName: selector]),
+                                              from: from, failure: failure]))
+}
+// The project's own component, the root of each of its configurations' graphs.
+Closure root = { -> make('Component', [id: id('project :'),
+                                       moduleVersion: [group: '', name: 'p', version: 'unspecified']]) }
 
-// A version conflict under failOnVersionConflict: the whole configuration failed and is named,
-// with its cause; what did resolve is still graphed.
-Map r = run(initScript, compiler, loader, [
-        configuration('compileClasspath', [impl], [], null),
-        configuration('runtimeClasspath', [impl], [], conflict)])
-check(r.printed.contains('\n Unresolved Dependencies Detected:\nruntimeClasspath -> ' +
-        '(configuration not resolved: Could not resolve all dependencies for configuration ' +
-        '\':runtimeClasspath\'. > Conflict found for module \'org.example:api\': 1.0 and 1.1)\n'),
-        'conflict reported: ' + r.printed)
-check(!r.printed.contains('All dependencies resolved successfully.'), 'no success line: ' + r.printed)
-check(!r.printed.contains('compileClasspath ->'), 'healthy configuration not reported')
-check(r.doc == '{"directed":true,"multigraph":false,"graph":{},"nodes":[' +
+// api 1.0 below impl 2.0, as compileClasspath resolves them.
+Closure healthy = { String cls ->
+    def r = root()
+    def impl = component('org.example', 'impl', '2.0')
+    link(r, impl)
+    link(impl, component('org.example', 'api', '1.0'))
+    return make(cls, [name: 'compileClasspath', root: r])
+}
+String healthyDoc = '{"directed":true,"multigraph":false,"graph":{},"nodes":[' +
         '{"id":"org.example:impl@2.0","direct":true},{"id":"org.example:api@1.0"}],' +
-        '"links":[{"source":"org.example:impl@2.0","target":"org.example:api@1.0"}]}',
-        'graph of what resolved: ' + r.doc)
+        '"links":[{"source":"org.example:impl@2.0","target":"org.example:api@1.0"}]}'
+Closure conflictFailure = { -> new RuntimeException(
+        'Could not resolve all dependencies for configuration \':runtimeClasspath\'.',
+        make('VersionConflictException', ['Conflict found for module \'org.example:api\': 1.0 and 1.1'] as Object[]))
+}
+String conflictLine = '\nruntimeClasspath -> (configuration not resolved: Could not resolve all ' +
+        'dependencies for configuration \':runtimeClasspath\'. > Conflict found for module ' +
+        '\'org.example:api\': 1.0 and 1.1)\n'
+String conflictPrinted = 'Failed to resolve configuration \'runtimeClasspath\': Could not resolve all ' +
+        'dependencies for configuration \':runtimeClasspath\'. > Conflict found for module ' +
+        '\'org.example:api\': 1.0 and 1.1\n'
+// The conflicting configuration as each line gives it: the graph resolved with the conflict's
+// winner (api 1.1), which stays out of the document as on 4.x, where nothing of it resolves.
+Closure conflicting = { String cls, Map how ->
+    def r = root()
+    def impl = component('org.example', 'impl', '2.0')
+    def api11 = component('org.example', 'api', '1.1')
+    link(r, impl)
+    link(r, api11)
+    link(impl, api11)
+    return make(cls, [name: 'runtimeClasspath', root: r] + how)
+}
 
-// Dependencies that failed one by one are listed as before, not also as a failed configuration.
-Expando missing = new Expando(selector: 'com.example:absent:1.0',
-        problem: new RuntimeException('Could not find com.example:absent:1.0.'))
-r = run(initScript, compiler, loader, [configuration('runtimeClasspath', [api], [missing],
-        new RuntimeException('Could not resolve all dependencies.'))])
-check(r.printed.contains('\n Unresolved Dependencies Detected:\nruntimeClasspath -> ' +
-        'com.example:absent:1.0 (Could not find com.example:absent:1.0.)\n'), 'missing: ' + r.printed)
-check(!r.printed.contains('configuration not resolved'), 'not reported twice: ' + r.printed)
+// A name, the configurations, the document (null: none is written and the task fails), lines
+// the output must hold, texts it must not.
+List rows = [
+    ['6.x: a configuration deprecated for resolution is not resolved',
+     { ->
+         def r = root()
+         link(r, component('org.example', 'legacy', '0.9'))
+         [make('Configuration6', [name: 'compile', root: r, deprecated: true]), healthy('Configuration6')]
+     }, healthyDoc, ['\n All dependencies resolved successfully.\n'], ['legacy']],
+    // The alternatives of a configuration that 8.x does not deprecate are an empty list.
+    ['8.x: a configuration deprecated for resolution is not resolved',
+     { ->
+         def r = root()
+         link(r, component('org.example', 'legacy', '0.9'))
+         [make('Configuration8', [name: 'archives', root: r, deprecated: true]), healthy('Configuration8')]
+     }, healthyDoc, ['\n All dependencies resolved successfully.\n'], ['legacy']],
+    ['4.x: a conflict throws when the result is read',
+     { -> [healthy('Configuration4'), make('Configuration4', [name: 'runtimeClasspath', thrown: conflictFailure()])] },
+     healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine], ['api@1.1']],
+    ['6.x: a conflict stored in the resolved configuration',
+     { -> [healthy('Configuration6'), conflicting('Configuration6', [stored: conflictFailure()])] },
+     healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine],
+     ['api@1.1', 'All dependencies resolved']],
+    ['8.x: a broken resolved configuration, whose lenient view throws',
+     { -> [healthy('Configuration8'), conflicting('Configuration8', [stored: conflictFailure()])] },
+     healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine],
+     ['api@1.1', 'All dependencies resolved']],
+    ['9.x: a conflict as unresolved dependencies',
+     { ->
+         def c = conflicting('Configuration8', [:])
+         fail(c.root, 'org.example:api:1.0', conflictFailure())
+         [healthy('Configuration8'), c]
+     }, healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine],
+     ['api@1.1', 'runtimeClasspath -> org.example']],
+    // A module that is missing costs only itself: one line per selector, however many ask.
+    ['8.x: a missing module',
+     { ->
+         def c = healthy('Configuration8')
+         c.perDependency = true
+         def impl = c.root.dependencies.iterator().next().selected
+         RuntimeException missing = new RuntimeException('Could not find com.example:absent:1.0.')
+         fail(c.root, 'com.example:absent:1.0', missing)
+         fail(impl, 'com.example:absent:1.0', missing)
+         [c]
+     }, healthyDoc,
+     ['\n Unresolved Dependencies Detected:\ncompileClasspath -> com.example:absent:1.0 ' +
+      '(Could not find com.example:absent:1.0.\nRequired by:\n    project :\n    ' +
+      'org.example:impl:2.0)\n'],
+     ['configuration not resolved', 'Failed to resolve']],
+    // Constraints, a substitution back to the project itself and a cycle are no nodes or links
+    // of their own; a project dependency is a node, never direct.
+    ['9.x: everything resolved',
+     { ->
+         def r = root()
+         def lib = make('Component', [id: id('project :lib'),
+                                      moduleVersion: [group: 'p', name: 'lib', version: 'unspecified']])
+         def a = component('org.example', 'a', '1.0')
+         def b = component('org.example', 'b', '1.0')
+         link(r, lib)
+         link(r, component('org.example', 'constrained', '3.0'), true)
+         link(lib, a)
+         link(a, b)
+         link(b, a)
+         link(b, r)
+         [make('Configuration8', [name: 'runtimeClasspath', root: r])]
+     },
+     '{"directed":true,"multigraph":false,"graph":{},"nodes":[{"id":"p:lib@unspecified"},' +
+     '{"id":"org.example:a@1.0"},{"id":"org.example:b@1.0"}],"links":[' +
+     '{"source":"p:lib@unspecified","target":"org.example:a@1.0"},' +
+     '{"source":"org.example:a@1.0","target":"org.example:b@1.0"},' +
+     '{"source":"org.example:b@1.0","target":"org.example:a@1.0"}]}',
+     ['\n All dependencies resolved successfully.\n'], ['constrained', 'Unresolved']],
+    // Every configuration failed as a whole: the project fails, as on 4.x.
+    ['8.x: nothing resolved',
+     { -> [conflicting('Configuration8', [stored: conflictFailure()])] },
+     null, [conflictPrinted], ['All dependencies resolved']],
+]
 
-// Nothing failed: the success line.
-r = run(initScript, compiler, loader, [configuration('runtimeClasspath', [api], [], null)])
-check(r.printed.contains('\n All dependencies resolved successfully.\n'), 'success: ' + r.printed)
+for (row in rows) {
+    String name = row[0]
+    Map r = run(initScript, compiler, loader, row[1]())
+    check(r.doc == row[2], name + ': document ' + r.doc + ' (' + r.thrown + ')')
+    check((r.thrown != null) == (row[2] == null), name + ': task failed: ' + r.thrown)
+    check(r.warned.isEmpty(), name + ': resolved a deprecated configuration: ' + r.warned)
+    for (String text in row[3]) {
+        check(r.printed.contains(text), name + ': missing ' + text + ' in:\n' + r.printed)
+    }
+    for (String text in row[4]) {
+        check(!r.printed.contains(text) && (r.doc == null || !r.doc.contains(text)),
+                name + ': holds ' + text + ' in:\n' + r.printed + r.doc)
+    }
+}
 
 // Projects without a build file are left out by KELO_EXCLUDE_PATHS as the agent leaves out
 // build files, with fnmatch(3) without flags; each row's answer is the C library's.

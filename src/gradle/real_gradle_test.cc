@@ -117,6 +117,29 @@ TEST(RealGradleGraphs, SingleProjectWithTransitiveDependenciesAndAConflict) {
                             {"org.slf4j:slf4j-jdk14@1.7.32", "org.slf4j:slf4j-api@debian"}}));
 }
 
+// A build that turns Gradle's warnings into failures is still graphed: the command line's
+// warning mode beats the build's gradle.properties on the Gradle lines that know the property,
+// and Gradle 4.4 ignores it.
+TEST(RealGradleGraphs, WarningModeFailInTheBuildsPropertiesIsOverridden) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
+  env.Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
+  const std::string root = PrepareFixture(tmp, "gradle-single", env);
+  const std::string properties = ReadFile(root + "/gradle.properties");
+  ASSERT_TRUE(
+      WriteWholeFile(root + "/gradle.properties", properties + "org.gradle.warning.mode=fail\n"));
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  EXPECT_THAT(out.text(), HasSubstr(" -Dorg.gradle.warning.mode=summary "));
+  EXPECT_THAT(out.text(), HasSubstr("\n All dependencies resolved successfully.\n"));
+  EXPECT_EQ(ReadGraph(root + "/kelo-dep-graph.json").nodes,
+            (std::map<std::string, bool>{{"junit:junit@4.13.2", true},
+                                         {"org.hamcrest:hamcrest@2.2", true},
+                                         {"org.slf4j:slf4j-jdk14@1.7.32", true},
+                                         {"org.slf4j:slf4j-api@debian", false}}));
+}
+
 TEST(RealGradleGraphs, MultiProjectRootAndSubprojectEachWriteTheirOwn) {
   TempDir tmp;
   ScopedEnv env;

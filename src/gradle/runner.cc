@@ -184,11 +184,14 @@ namespace {
 void AppendGradleProperties(std::vector<std::string>& args, bool parallel) {
   // The configuration cache (under its name before and after Gradle 8.1) would reject a task
   // that reads its project while it runs; isolated projects reject the init script's
-  // allprojects (under its name before and after Gradle 9.7).
+  // allprojects (under its name before and after Gradle 9.7). A warning mode of "fail" in the
+  // build's gradle.properties would fail a run that only printed deprecation warnings (Gradle
+  // 4.4 ignores the property).
   for (const char* property :
        {"-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false",
         "-Dorg.gradle.configuration-cache=false", "-Dorg.gradle.unsafe.configuration-cache=false",
-        "-Dorg.gradle.unsafe.isolated-projects=false", "-Dorg.gradle.isolated-projects=false"}) {
+        "-Dorg.gradle.unsafe.isolated-projects=false", "-Dorg.gradle.isolated-projects=false",
+        "-Dorg.gradle.warning.mode=summary"}) {
     args.emplace_back(property);
   }
   args.emplace_back(parallel ? "-Dorg.gradle.parallel=true" : "-Dorg.gradle.parallel=false");

@@ -195,7 +195,8 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
                            "-Dorg.gradle.configuration-cache=false "
                            "-Dorg.gradle.unsafe.configuration-cache=false "
                            "-Dorg.gradle.unsafe.isolated-projects=false "
-                           "-Dorg.gradle.isolated-projects=false -Dorg.gradle.parallel=false";
+                           "-Dorg.gradle.isolated-projects=false "
+                           "-Dorg.gradle.warning.mode=summary -Dorg.gradle.parallel=false";
   const std::string before_time =
       "[thread-3] \n[thread-3] --- Processing: " + build_file +
       " ---\n[thread-3] Command: " + args + "\n[thread-3] Working directory: " + repo.root() +
@@ -227,8 +228,8 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
                   "-Dorg.gradle.vfs.watch=false", "-Dorg.gradle.configuration-cache=false",
                   "-Dorg.gradle.unsafe.configuration-cache=false",
                   "-Dorg.gradle.unsafe.isolated-projects=false",
-                  "-Dorg.gradle.isolated-projects=false", "-Dorg.gradle.parallel=true", "--offline",
-                  "-Pa=b c"));
+                  "-Dorg.gradle.isolated-projects=false", "-Dorg.gradle.warning.mode=summary",
+                  "-Dorg.gradle.parallel=true", "--offline", "-Pa=b c"));
   EXPECT_EQ(calls[0].cwd, repo.root());
   EXPECT_TRUE(calls[0].init_found);
   EXPECT_THAT(calls[0].env, Contains("KELO_SEEN_BY_GRADLE=yes"));
