@@ -124,6 +124,7 @@ ExitCode RunSequence() {
 
   auto pipeline = getPipelineInfo();
   Status identified = pipeline ? validate(&*pipeline) : Fail(pipeline.error());
+  const bool have_identity = static_cast<bool>(identified);
   if (*dry_run && !identified) {
     LogLine({"Warning: no pipeline identity:", identified.error().message(),
              "(a dry run goes on without it)"});
@@ -159,7 +160,7 @@ ExitCode RunSequence() {
     pipeline->SourceControlType = resolved.SourceControlType;
     if (debugEnabled()) Log(StrCat("Resolved Repo Info: ", describe(resolved), "\n"));
   }
-  Log(describeSent(*pipeline));
+  if (have_identity) Log(describeSent(*pipeline));
 
   if (auto dropped = dropEmbeddedFileToFS(".", kInitScriptName); !dropped) {
     return FailWith(ExitCode::ExitFileDropError,
