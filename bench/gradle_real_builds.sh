@@ -77,8 +77,8 @@ for b in "${builds[@]}"; do
   (cd "$d" && git status --porcelain) >"$work/status-$b"
   progress "$b: a first agent run (it compiles buildSrc) names the builds it starts"
   (cd "$d" && "${run_agent[@]}" "$agent" >"$work/first-$b" 2>&1) || true
-  sed -n -e 's/^--- Processing build: \(.*\) ([0-9]* build files) ---$/\1/p' \
-    -e 's/^--- Processing: \(.*\)\/build\.gradle\(\.kts\)\{0,1\} ---$/\1/p' "$work/first-$b" \
+  sed -n -e 's/^\(\[[0-9]*\/[0-9]*\] \)\{0,1\}--- Processing build: \(.*\) ([0-9]* build files) ---$/\2/p' \
+    -e 's/^\(\[[0-9]*\/[0-9]*\] \)\{0,1\}--- Processing: \(.*\)\/build\.gradle\(\.kts\)\{0,1\} ---$/\2/p' "$work/first-$b" \
     >"$work/dirs-$b"
   : >"$work/floor-$b"
   nprojects=0
