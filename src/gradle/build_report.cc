@@ -57,6 +57,8 @@ BuildReport parseBuildReport(std::string_view text) {
       const auto kind =
           f[0] == "graphed" ? ProjectOutcome::Kind::kGraphed : ProjectOutcome::Kind::kEmpty;
       report.outcomes.try_emplace(Unescape(f[1]), ProjectOutcome{kind, ""});
+    } else if (f.size() == 5 && f[0] == "unresolved") {
+      report.unresolved.push_back({Unescape(f[1]), Unescape(f[2]), Unescape(f[3]), Unescape(f[4])});
     } else if (f.size() == 3 && f[0] == "failed") {
       report.outcomes.try_emplace(Unescape(f[1]),
                                   ProjectOutcome{ProjectOutcome::Kind::kFailed, Unescape(f[2])});

@@ -1,8 +1,9 @@
 #pragma once
 // Reads what the init script reports of one build run: the projects of the build, once its
-// settings are evaluated, and each acting project's outcome. One line per fact, fields separated
-// by tabs, with backslash, tab, line feed and carriage return escaped by a backslash; a line cut
-// short by a killed Gradle, and a line of an unknown kind, are ignored.
+// settings are evaluated, each acting project's outcome, and what did not resolve (which a run of
+// one build file reports too). One line per fact, fields separated by tabs, with backslash, tab,
+// line feed and carriage return escaped by a backslash; a line cut short by a killed Gradle, and a
+// line of an unknown kind, are ignored.
 
 #include <map>
 #include <string>
@@ -18,10 +19,20 @@ struct ProjectOutcome {
   bool operator==(const ProjectOutcome&) const = default;
 };
 
+// A dependency of an acting project that did not resolve, as its configuration asked for it.
+struct UnresolvedEntry {
+  std::string dir;            // the project's directory
+  std::string configuration;  // "compileClasspath"
+  std::string selector;       // "com.example:absent:1.0"; empty: the configuration failed whole
+  std::string cause;
+  bool operator==(const UnresolvedEntry&) const = default;
+};
+
 struct BuildReport {
   std::string charset;                // how Gradle's JVM reads file names; empty: not told
   std::vector<std::string> projects;  // project directories in report order; empty: unknown
   std::map<std::string, ProjectOutcome> outcomes;  // by project directory; the first one counts
+  std::vector<UnresolvedEntry> unresolved;         // in report order
 };
 
 BuildReport parseBuildReport(std::string_view text);

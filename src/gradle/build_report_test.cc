@@ -24,6 +24,21 @@ TEST(ParseBuildReport, ReadsProjectsAndOutcomes) {
                             {"/r/c", {Kind::kFailed, "Could not resolve\nall: C:\\x \\q"}}}));
 }
 
+// What did not resolve, whole configurations included, in report order; a line short of a field
+// or cut short does not count.
+TEST(ParseBuildReport, ReadsWhatDidNotResolve) {
+  const BuildReport r = parseBuildReport(
+      "unresolved\t/r/a\tcompileClasspath\tcom.example:absent:1.0\tCould not find it.\n"
+      "unresolved\t/r\truntimeClasspath\t\tConflict found\\nfor api\n"
+      "unresolved\t/r\ttestRuntime\tx:y:1\n"  // a field short
+      "unresolved\t/r\ttestRuntime\tx:y:1\tcut");
+  EXPECT_EQ(r.unresolved,
+            (std::vector<UnresolvedEntry>{
+                {"/r/a", "compileClasspath", "com.example:absent:1.0", "Could not find it."},
+                {"/r", "runtimeClasspath", "", "Conflict found\nfor api"}}));
+  EXPECT_TRUE(r.outcomes.empty());
+}
+
 TEST(ParseBuildReport, NothingWhenTheSettingsNeverLoaded) {
   const BuildReport r = parseBuildReport("");
   EXPECT_TRUE(r.projects.empty());

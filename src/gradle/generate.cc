@@ -123,8 +123,9 @@ bool SameStamp(const std::optional<std::pair<ino_t, timespec>>& a,
 // then fails (as a project does in a build run). Returns the number of files that succeeded; a
 // failure is kept in failure.
 int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::string>& files,
-                const std::string& root, Writer& out, int64_t workers,
-                std::optional<FailedRun>& failure, const std::string& progress) {
+                const std::string& root, const std::string& run_dir, Writer& out, int64_t workers,
+                std::optional<FailedRun>& failure, std::vector<UnresolvedEntry>& unresolved,
+                const std::string& progress) {
   const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
@@ -134,7 +135,11 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
     FailureCause cause;
     const auto before = DocumentStamp(DirName(file));
-    Status ran = runGradleDepGraph(prefix, file, root, out, &cause, progress);
+    // What did not resolve comes back in a report of the run's own.
+    const std::string report_file = JoinPath(run_dir, StrCat("kelo-gradle-file-", i, ".report"));
+    registerRunFile(report_file);
+    Status ran =
+        runGradleDepGraph(prefix, file, root, out, &cause, progress, report_file, &unresolved);
     ok = static_cast<bool>(ran);
     if (!ok) {
       const auto after = DocumentStamp(DirName(file));
@@ -181,8 +186,15 @@ struct Tally {
   std::atomic<int32_t> successes = 0;
   std::atomic<int64_t> skipped = 0;
   std::atomic<int64_t> without_build_file = 0;
-  std::mutex mu;  // guards failed_without_build_file
+  std::mutex mu;  // guards failed_without_build_file and unresolved
   std::vector<std::pair<std::string, std::string>> failed_without_build_file;
+  std::vector<UnresolvedEntry> unresolved;
+
+  void AddUnresolved(const std::vector<UnresolvedEntry>& entries) {
+    if (entries.empty()) return;
+    std::lock_guard lock(mu);
+    unresolved.insert(unresolved.end(), entries.begin(), entries.end());
+  }
 };
 
 // One Gradle run for a whole build, as its own stage: it decides every file of the build. Failed
@@ -207,6 +219,7 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
     for (size_t i : run.files) build.files.push_back(files[i]);
     const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out, progress);
     tally.without_build_file.fetch_add(outcome.without_build_file);
+    tally.AddUnresolved(outcome.unresolved);
     if (!outcome.failed_without_build_file.empty()) {
       std::lock_guard lock(tally.mu);
       tally.failed_without_build_file.insert(tally.failed_without_build_file.end(),
@@ -255,11 +268,9 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
 // failed_projects: the projects without a build file among summary.Failed.
 void LogGraphErrorsVerdict(const DepGraphSummary& summary, int64_t failed_projects = 0) {
   if (summary.TotalFiles > 0 && summary.Failed == 0) return;
-  std::string what =
-      summary.TotalFiles == 0
-          ? std::string("No build file was processed")
-          : StrCat(summary.Failed - failed_projects, " of ", summary.TotalFiles,
-                   " build files failed");
+  std::string what = summary.TotalFiles == 0 ? std::string("No build file was processed")
+                                             : StrCat(summary.Failed - failed_projects, " of ",
+                                                      summary.TotalFiles, " build files failed");
   if (failed_projects > 0) {
     what += StrCat(", and ", failed_projects, " project", failed_projects == 1 ? "" : "s",
                    " without a build file");
@@ -297,10 +308,9 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   if (mode == GradleMode::kFile || (runs.size() > 1 && workers > 1)) {
     (void)warmUpGradle(root, out);
   }
+  // The runs' report files lie in the working directory, as the init script does.
   std::string run_dir = ".";
-  if (mode == GradleMode::kBuild) {
-    if (auto cwd = CurrentDir()) run_dir = *cwd;
-  }
+  if (auto cwd = CurrentDir()) run_dir = *cwd;
 
   // A pool of as many tasks as may run Gradle at once takes the runs in discovery order: a
   // repository with thousands of build files costs no more threads than the worker count.
@@ -314,8 +324,10 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
       const std::string progress = StrCat("[", r + 1, "/", runs.size(), "] ");
       try {
         if (run.build_root.empty()) {
-          tally.successes.fetch_add(
-              RunFile(run.files, files, root, out, workers, failures[run.files.front()], progress));
+          std::vector<UnresolvedEntry> unresolved;
+          tally.successes.fetch_add(RunFile(run.files, files, root, run_dir, out, workers,
+                                            failures[run.files.front()], unresolved, progress));
+          tally.AddUnresolved(unresolved);
         } else {
           RunBuild(r, run, files, root, run_dir, out, workers, tally, failures, progress);
         }
@@ -340,6 +352,7 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
     report->skipped = tally.skipped.load();
     report->without_build_file = tally.without_build_file.load();
     report->failed_without_build_file = std::move(tally.failed_without_build_file);
+    report->unresolved = std::move(tally.unresolved);
   }
   return tally.successes.load();
 }
@@ -442,6 +455,14 @@ Status generateDependencyGraphs(Writer& out) {
     for (size_t i : f.files) failed_files.push_back({pathBelowRoot(root, (*files)[i]), cause});
   }
   recordFailedBuildFiles(std::move(failed_files));
+  std::vector<UnresolvedDependency> unresolved;
+  for (UnresolvedEntry& u : report.unresolved) {
+    unresolved.push_back({u.dir == root ? "." : pathBelowRoot(root, u.dir),
+                          std::move(u.configuration), std::move(u.selector), std::move(u.cause)});
+  }
+  // Runs end in any order side by side; the record does not depend on it.
+  std::ranges::sort(unresolved);
+  recordUnresolvedDependencies(std::move(unresolved));
   return {};
 }
 

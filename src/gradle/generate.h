@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "gradle/build_report.h"
 #include "gradle/failure_cause.h"
 #include "gradle/plan.h"
 
@@ -44,6 +45,7 @@ struct GenerationReport {
   // Projects without a build file whose task failed in a build run: directory and message, in
   // the order of their runs.
   std::vector<std::pair<std::string, std::string>> failed_without_build_file;
+  std::vector<UnresolvedEntry> unresolved;  // what did not resolve, in no particular order
 };
 
 // The same in the given mode. In build mode each Gradle build runs once as the stage

@@ -21,6 +21,7 @@ namespace kelo {
 namespace {
 
 using testing::CaptureWriter;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using testing::FakeGradleCall;
@@ -112,7 +113,10 @@ TEST(GenerateDependencyGraphs, OneWorkerRunsEachFileWithoutPrefixAndCountsFailur
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon"));
   for (size_t i = 1; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].args.back(), "-Dorg.gradle.parallel=true");
+    // Gradle's parallel mode with one worker; each run reports into a file of its own.
+    EXPECT_THAT(calls[i].args, Contains("-Dorg.gradle.parallel=true"));
+    EXPECT_THAT(calls[i].args, Contains("-Dkelo.report=" + calls[i].cwd + "/kelo-gradle-file-" +
+                                        std::to_string(i - 1) + ".report"));
     // One worker: no two runs overlap.
     EXPECT_GE(calls[i].start_ns, calls[i - 1].end_ns);
   }
@@ -165,7 +169,7 @@ TEST(GenerateDependencyGraphs, SeveralWorkersPrefixByFileIndexAndStayWithinTheBo
   EXPECT_EQ(calls[0].args[0], "help");
   calls.erase(calls.begin());
   for (const FakeGradleCall& call : calls) {
-    EXPECT_EQ(call.args.back(), "-Dorg.gradle.parallel=false");
+    EXPECT_THAT(call.args, Contains("-Dorg.gradle.parallel=false"));
     int overlapping = 0;
     for (const FakeGradleCall& other : calls) {
       if (other.start_ns <= call.start_ns && call.start_ns < other.end_ns) ++overlapping;

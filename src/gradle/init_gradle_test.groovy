@@ -109,6 +109,9 @@ Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loade
     binding.setVariable('out', new PrintWriter(printed, true))
     Script script = new GroovyShell(loader, binding, compiler).parse(initScript)
     File dir = File.createTempDir()
+    // The agent's report file, as a run of one build file gets it.
+    File report = new File(dir, 'run.report')
+    script.keloStartProperties.put('kelo.report', report.path)
     loader.loadClass('standin.Warnings').printed.clear()
     try {
         String thrown = null
@@ -118,8 +121,12 @@ Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loade
             thrown = e.toString()
         }
         File doc = new File(dir, 'kelo-dep-graph.json')
+        // The report's lines without the project directory, which is the temporary one.
+        String reported = report.exists() ?
+                report.getText('UTF-8').replace('\t' + dir.canonicalPath + '\t', '\t<dir>\t') : ''
         return [printed: printed.toString(), doc: doc.exists() ? doc.getText('UTF-8') : null,
-                thrown: thrown, warned: new ArrayList(loader.loadClass('standin.Warnings').printed)]
+                thrown: thrown, warned: new ArrayList(loader.loadClass('standin.Warnings').printed),
+                reported: reported]
     } finally {
         dir.deleteDir()
     }
@@ -163,6 +170,9 @@ Closure conflictFailure = { -> new RuntimeException(
 String conflictLine = '\nruntimeClasspath -> (configuration not resolved: Could not resolve all ' +
         'dependencies for configuration \':runtimeClasspath\'. > Conflict found for module ' +
         '\'org.example:api\': 1.0 and 1.1)\n'
+String conflictReported = 'unresolved\t<dir>\truntimeClasspath\t\tCould not resolve all ' +
+        'dependencies for configuration \':runtimeClasspath\'. > Conflict found for module ' +
+        '\'org.example:api\': 1.0 and 1.1\n'
 String conflictPrinted = 'Failed to resolve configuration \'runtimeClasspath\': Could not resolve all ' +
         'dependencies for configuration \':runtimeClasspath\'. > Conflict found for module ' +
         '\'org.example:api\': 1.0 and 1.1\n'
@@ -179,7 +189,8 @@ Closure conflicting = { String cls, Map how ->
 }
 
 // A name, the configurations, the document (null: none is written and the task fails), lines
-// the output must hold, texts it must not.
+// the output must hold, texts it must not, and the unresolved lines of the agent's report (none
+// when left out).
 List rows = [
     ['6.x: a configuration deprecated for resolution is not resolved',
      { ->
@@ -196,22 +207,23 @@ List rows = [
      }, healthyDoc, ['\n All dependencies resolved successfully.\n'], ['legacy']],
     ['4.x: a conflict throws when the result is read',
      { -> [healthy('Configuration4'), make('Configuration4', [name: 'runtimeClasspath', thrown: conflictFailure()])] },
-     healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine], ['api@1.1']],
+     healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine], ['api@1.1'],
+     conflictReported],
     ['6.x: a conflict stored in the resolved configuration',
      { -> [healthy('Configuration6'), conflicting('Configuration6', [stored: conflictFailure()])] },
      healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine],
-     ['api@1.1', 'All dependencies resolved']],
+     ['api@1.1', 'All dependencies resolved'], conflictReported],
     ['8.x: a broken resolved configuration, whose lenient view throws',
      { -> [healthy('Configuration8'), conflicting('Configuration8', [stored: conflictFailure()])] },
      healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine],
-     ['api@1.1', 'All dependencies resolved']],
+     ['api@1.1', 'All dependencies resolved'], conflictReported],
     ['9.x: a conflict as unresolved dependencies',
      { ->
          def c = conflicting('Configuration8', [:])
          fail(c.root, 'org.example:api:1.0', conflictFailure())
          [healthy('Configuration8'), c]
      }, healthyDoc, [conflictPrinted, '\n Unresolved Dependencies Detected:' + conflictLine],
-     ['api@1.1', 'runtimeClasspath -> org.example']],
+     ['api@1.1', 'runtimeClasspath -> org.example'], conflictReported],
     // A module that is missing costs only itself: one line per selector, however many ask.
     ['8.x: a missing module',
      { ->
@@ -226,7 +238,8 @@ List rows = [
      ['\n Unresolved Dependencies Detected:\ncompileClasspath -> com.example:absent:1.0 ' +
       '(Could not find com.example:absent:1.0.\nRequired by:\n    project :\n    ' +
       'org.example:impl:2.0)\n'],
-     ['configuration not resolved', 'Failed to resolve']],
+     ['configuration not resolved', 'Failed to resolve'],
+     'unresolved\t<dir>\tcompileClasspath\tcom.example:absent:1.0\tCould not find com.example:absent:1.0.\n'],
     // Constraints, a substitution back to the project itself and a cycle are no nodes or links
     // of their own; a project dependency is a node, never direct.
     ['9.x: everything resolved',
@@ -262,6 +275,8 @@ for (row in rows) {
     check(r.doc == row[2], name + ': document ' + r.doc + ' (' + r.thrown + ')')
     check((r.thrown != null) == (row[2] == null), name + ': task failed: ' + r.thrown)
     check(r.warned.isEmpty(), name + ': resolved a deprecated configuration: ' + r.warned)
+    String reported = row.size() > 5 ? row[5] : ''
+    check(r.reported == reported, name + ': reported ' + r.reported + ' instead of ' + reported)
     for (String text in row[3]) {
         check(r.printed.contains(text), name + ': missing ' + text + ' in:\n' + r.printed)
     }

@@ -28,6 +28,7 @@ namespace {
 using testing::CaptureWriter;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 using ::testing::Not;
 using testing::PathExists;
 using testing::ReadFile;
@@ -186,8 +187,20 @@ TEST(RealGradleGraphs, UnresolvableModuleIsReportedAndTheRestIsGraphed) {
   env.Unset("KELO_GRADLE_OPTIONS");
   const std::string root = PrepareFixture(tmp, "gradle-unresolved", env);
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("[thread-1] ", root + "/build.gradle", root, out)) << out.text();
+  std::vector<UnresolvedEntry> unresolved;
+  ASSERT_TRUE(runGradleDepGraph("[thread-1] ", root + "/build.gradle", root, out, nullptr, {},
+                                tmp.Join("run.report"), &unresolved))
+      << out.text();
   const std::string text = out.text();
+  // The same in the run's report, one entry per configuration that asks for it.
+  std::set<std::string> configurations;
+  for (const UnresolvedEntry& u : unresolved) {
+    configurations.insert(u.configuration);
+    EXPECT_EQ(u.dir, std::filesystem::canonical(root).string());
+    EXPECT_EQ(u.selector, "com.example.absent:nowhere:1.0");
+    EXPECT_THAT(u.cause, StartsWith("Could not find com.example.absent:nowhere:1.0."));
+  }
+  EXPECT_THAT(configurations, IsSupersetOf({"compileClasspath", "runtimeClasspath"}));
   EXPECT_THAT(text, HasSubstr("[thread-1] \n[thread-1]  Unresolved Dependencies Detected:\n"
                               "[thread-1] compileClasspath -> com.example.absent:nowhere:1.0 "
                               "(Could not find com.example.absent:nowhere:1.0."));
@@ -227,7 +240,15 @@ TEST(RealGradleGraphs, AConfigurationThatCannotResolveCostsOnlyItself) {
   env.Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
   const std::string root = PrepareFixture(tmp, "gradle-conflict", env);
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  std::vector<UnresolvedEntry> unresolved;
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out, nullptr, {},
+                                tmp.Join("run.report"), &unresolved))
+      << out.text();
+  ASSERT_EQ(unresolved.size(), 1u);
+  EXPECT_EQ(unresolved[0].configuration, "conflicting");
+  EXPECT_EQ(unresolved[0].selector, "");
+  EXPECT_THAT(unresolved[0].cause, StartsWith("Could not resolve all dependencies for "
+                                              "configuration ':conflicting'. > A conflict"));
   EXPECT_THAT(out.text(), HasSubstr("\nFailed to resolve configuration 'conflicting': Could not "
                                     "resolve all dependencies for configuration ':conflicting'. > "
                                     "A conflict was found between the following modules:\n"));

@@ -211,12 +211,14 @@ std::vector<std::string> configurationFilterArgs() {
 }
 
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
-                                      const std::vector<std::string>& extra) {
+                                      const std::vector<std::string>& extra,
+                                      const std::string& report_file) {
   std::vector<std::string> args = {
       kGradleWrapper,   "keloGradleDepGraph", "--no-daemon",      "-I",
       initScriptPath(), "--project-dir",      DirName(build_file)};  // Gradle finds the build file
                                                                      // there
   AppendGradleProperties(args, parallel);
+  if (!report_file.empty()) args.push_back("-Dkelo.report=" + report_file);
   const std::vector<std::string> filters = configurationFilterArgs();
   args.insert(args.end(), filters.begin(), filters.end());
   args.insert(args.end(), extra.begin(), extra.end());
@@ -257,25 +259,41 @@ Status warmUpGradle(const std::string& root, Writer& out) {
 
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
                          const std::string& root, Writer& out, FailureCause* cause,
-                         std::string_view progress) {
+                         std::string_view progress, const std::string& report_file,
+                         std::vector<UnresolvedEntry>* unresolved) {
   const auto start = std::chrono::steady_clock::now();
   // Gradle's own parallel mode only when this is the single worker.
   const std::vector<std::string> args =
-      depGraphArgs(build_file, prefix.empty(), gradleExtraOptions());
+      depGraphArgs(build_file, prefix.empty(), gradleExtraOptions(), report_file);
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   logger.Log(StrCat("\n", progress, "--- Processing: ", build_file, " ---\n"));
-  logger.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
-  logger.Log(StrCat("Working directory: ", root, "\n"));
+  // The report is the run's own file: emptied first, so that nothing an earlier run left counts.
+  Status ran;
+  if (!report_file.empty()) {
+    if (auto emptied = WriteWholeFile(report_file, "", O_NOFOLLOW); !emptied) {
+      ran = Fail(emptied.error());
+    }
+  }
   // Only the child's output passes the watcher, never the messages logged around it.
   FailureCauseWriter watched(writer);
-  bool started = true;
-  Status ran = RunWrapper(args, root, watched, &started);
+  bool started = false;
+  const bool tried = static_cast<bool>(ran);
+  if (tried) {
+    logger.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
+    logger.Log(StrCat("Working directory: ", root, "\n"));
+    ran = RunWrapper(args, root, watched, &started);
+  }
+  if (started && !report_file.empty() && unresolved != nullptr) {
+    if (auto text = ReadWholeFile(report_file, O_NOFOLLOW)) {
+      *unresolved = parseBuildReport(*text).unresolved;
+    }
+  }
   if (!ran) {
     const FailureCause seen = watched.Cause();
     if (cause) *cause = seen;
     logger.Log(StrCat("gradle command failed for ", build_file, ": ", ran.error().message()));
-    if (!started) {
+    if (tried && !started) {
       if (const std::string hint = wrapperHint(root); !hint.empty()) logger.Log(hint);
     }
     // Gradle 5 and later refuse a directory that lies below a build without being one of its
@@ -345,6 +363,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   if (started) {
     if (auto text = ReadWholeFile(run.report_file, O_NOFOLLOW)) report = parseBuildReport(*text);
   }
+  outcome.unresolved = report.unresolved;
   // Why a file whose project did not act failed: what Gradle said, else the run's error.
   std::string run_failure = "its project did not act";
   if (!outcome.cause.lines.empty()) {

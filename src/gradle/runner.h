@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "gradle/build_report.h"
 #include "gradle/failure_cause.h"
 
 namespace kelo {
@@ -62,10 +63,14 @@ Status warmUpGradle(const std::string& root, Writer& out);
 // Runs the dependency-graph task for build_file in root, every line of its output and of its
 // messages behind prefix. Returns the child's failure (start failure or exit status); on
 // failure *cause, when given, receives what the child's own output said went wrong. progress
-// ("[k/N] ") opens the run's first line and its last, which gives the run's time.
+// ("[k/N] ") opens the run's first line and its last, which gives the run's time. With a
+// report_file (an absolute path, registered as a run file by the caller), the init script
+// reports there what did not resolve, and *unresolved receives it; a report file that cannot be
+// emptied first (a symbolic link in its place) fails the run before Gradle starts.
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
                          const std::string& root, Writer& out, FailureCause* cause = nullptr,
-                         std::string_view progress = {});
+                         std::string_view progress = {}, const std::string& report_file = {},
+                         std::vector<UnresolvedEntry>* unresolved = nullptr);
 
 // What to do when ./gradlew in root could not start: it is missing, or not executable. Empty when
 // it is neither.
@@ -96,6 +101,7 @@ struct BuildRunOutcome {
   int64_t without_build_file = 0;     // projects graphed that have no build file
   // Projects without a build file whose task failed: directory and message.
   std::vector<std::pair<std::string, std::string>> failed_without_build_file;
+  std::vector<UnresolvedEntry> unresolved;  // of the projects that acted, in report order
 };
 
 // Runs the task once for the whole build, its output behind prefix, and decides every file: its
@@ -114,8 +120,10 @@ std::vector<std::string> configurationFilterArgs();
 // The argument lists, "./gradlew" first. Configuration filters precede the extra options. The
 // init script is named by its absolute path (initScriptPath), as Gradle runs in the scan root.
 std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
+// report_file, when given, is passed as -Dkelo.report.
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
-                                      const std::vector<std::string>& extra);
+                                      const std::vector<std::string>& extra,
+                                      const std::string& report_file = {});
 // A build run always has Gradle's parallel mode off.
 std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra);
 

@@ -10,6 +10,7 @@ struct Outputs {
   std::mutex mu;
   std::optional<std::string> dir;
   std::vector<FailedBuildFile> failed;
+  std::vector<UnresolvedDependency> unresolved;
 };
 
 Outputs& State() {
@@ -50,6 +51,16 @@ void recordFailedBuildFiles(std::vector<FailedBuildFile> failed) {
 std::vector<FailedBuildFile> recordedFailedBuildFiles() {
   std::lock_guard lock(State().mu);
   return State().failed;
+}
+
+void recordUnresolvedDependencies(std::vector<UnresolvedDependency> unresolved) {
+  std::lock_guard lock(State().mu);
+  State().unresolved = std::move(unresolved);
+}
+
+std::vector<UnresolvedDependency> recordedUnresolvedDependencies() {
+  std::lock_guard lock(State().mu);
+  return State().unresolved;
 }
 
 }  // namespace kelo

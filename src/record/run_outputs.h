@@ -1,9 +1,10 @@
 #pragma once
 // What the run keeps beyond its intermediate files: the output directory (KELO_OUTPUT_DIR, or
 // the dry run's default), which discovery, the archive and the clean-up leave alone, and the
-// build files whose Gradle run failed, for the SBOM and the step summary. Set on the main task;
-// read on any task. Thread-safe.
+// build files whose Gradle run failed and the dependencies that did not resolve, for the SBOM and
+// the step summary. Set on the main task; read on any task. Thread-safe.
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,5 +28,16 @@ struct FailedBuildFile {
 // Replaces the recorded failed build files, in discovery order.
 void recordFailedBuildFiles(std::vector<FailedBuildFile> failed);
 std::vector<FailedBuildFile> recordedFailedBuildFiles();
+
+struct UnresolvedDependency {
+  std::string project;        // its directory relative to the scan root, "." for the root
+  std::string configuration;  // "compileClasspath"
+  std::string selector;       // as requested; empty when the configuration failed as a whole
+  std::string cause;
+  auto operator<=>(const UnresolvedDependency&) const = default;
+};
+// Replaces the recorded dependencies that did not resolve.
+void recordUnresolvedDependencies(std::vector<UnresolvedDependency> unresolved);
+std::vector<UnresolvedDependency> recordedUnresolvedDependencies();
 
 }  // namespace kelo

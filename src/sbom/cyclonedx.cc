@@ -1,9 +1,11 @@
 #include "sbom/cyclonedx.h"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "base/dir_walk.h"
 #include "base/json_writer.h"
@@ -35,8 +37,9 @@ bool IsUnspecified(std::string_view version) { return EqualFoldAscii(version, "u
 
 struct Project {
   std::set<std::string> direct_keys;
-  std::vector<std::string> failures;  // causes of its failed build files
-  std::string unreadable;             // why its document could not be read
+  std::vector<std::string> failures;    // causes of its failed build files
+  std::vector<std::string> unresolved;  // what did not resolve, as Sbom::unresolved words it
+  std::string unreadable;               // why its document could not be read
 };
 
 // What the documents say, before references are chosen.
@@ -136,6 +139,28 @@ Result<Sbom> buildCycloneDx(const SbomInput& input) {
     graph.projects[ProjectDir(f.path)].failures.push_back(StrCat(f.path, ": ", f.cause));
     ++sbom.failed_files;
   }
+  // Each missing dependency once per project and cause, with the configurations that ask for
+  // it; a cause is kept to its first line (the next ones list where Gradle looked).
+  std::map<std::tuple<std::string, std::string, std::string>, std::set<std::string>> asked_in;
+  for (const SbomUnresolved& u : input.unresolved) {
+    const std::string cause = u.cause.substr(0, u.cause.find('\n'));
+    if (u.selector.empty()) {
+      sbom.unresolved.emplace_back(
+          u.project, StrCat("configuration ", u.configuration, " not resolved: ", cause));
+    } else {
+      asked_in[{u.project, u.selector, cause}].insert(u.configuration);
+    }
+  }
+  for (const auto& [what, configurations] : asked_in) {
+    const auto& [project, selector, cause] = what;
+    sbom.unresolved.emplace_back(
+        project,
+        StrCat(selector, " in ",
+               Join(std::vector<std::string>(configurations.begin(), configurations.end()), ", "),
+               ": ", cause));
+  }
+  std::ranges::sort(sbom.unresolved);
+  for (const auto& [dir, text] : sbom.unresolved) graph.projects[dir].unresolved.push_back(text);
 
   // Project directories by their last name, to find the directory of a project dependency.
   std::map<std::string, std::vector<std::string>> dirs_by_name;
@@ -210,6 +235,8 @@ Result<Sbom> buildCycloneDx(const SbomInput& input) {
     if (!project.unreadable.empty()) props.emplace_back("unreadable-graph", project.unreadable);
     for (const std::string& failure : project.failures)
       props.emplace_back("failed-build-file", failure);
+    for (const std::string& missing : project.unresolved)
+      props.emplace_back("unresolved-dependency", missing);
     WriteProperties(w, props);
     w.EndObject();
   }

@@ -23,12 +23,21 @@ struct SbomFailedBuildFile {
   std::string cause;  // one line: the error and what Gradle said went wrong
 };
 
+// A dependency of a project that did not resolve, in one of its configurations.
+struct SbomUnresolved {
+  std::string project;  // the project's directory relative to the scan root, "." the root
+  std::string configuration;
+  std::string selector;  // as requested; empty when the configuration failed as a whole
+  std::string cause;
+};
+
 struct SbomInput {
   std::string repository;  // the repository id ("shop/demo"); the root project's name as well
   std::string commit;
   std::string tool_version;
   std::vector<SbomGraphDocument> documents;
   std::vector<SbomFailedBuildFile> failed;
+  std::vector<SbomUnresolved> unresolved;
 };
 
 struct Sbom {
@@ -36,6 +45,11 @@ struct Sbom {
   int64_t projects = 0;  // project components: one per document or failed project directory
   int64_t modules = 0;   // external module components
   int64_t failed_files = 0;
+  // What did not resolve, one entry per project, selector and cause with every configuration
+  // that asked for it ("com.example:absent:1.0 in compileClasspath, runtimeClasspath: Could not
+  // find ..."), or per configuration that failed as a whole: project directory and text, sorted.
+  // Each is a property of its project's component.
+  std::vector<std::pair<std::string, std::string>> unresolved;
   // Documents that could not be read as graphs; their projects are components without relations.
   std::vector<std::string> unreadable;
 };

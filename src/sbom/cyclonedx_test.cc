@@ -179,6 +179,7 @@ TEST(CycloneDx, ValidatesAgainstTheCycloneDx15Schema) {
       << "run scripts/install-deps.sh (npm ci in tools/release)";
   SbomInput in = TwoProjects();
   in.failed = {{"broken/build.gradle", "exit status 1"}};
+  in.unresolved = {{"lib", "compileClasspath", "a:b:1", "Could not find a:b:1."}};
   in.documents.push_back({"odd/kelo-dep-graph.json", "[]"});
   in.documents.push_back({"x/kelo-dep-graph.json",
                           R"({"nodes":[{"id":"nocolon"},{"id":"g:a b@1+x","direct":true}]})"});
@@ -201,19 +202,77 @@ TEST(CycloneDx, ValidatesAgainstTheCycloneDx15Schema) {
   }
 }
 
-TEST(StepSummary, ListsCountsAndEachFailedFileWithItsCause) {
+// What did not resolve is a property of its project: once per selector and cause with every
+// configuration that asked for it, a whole configuration on its own, the cause's first line only.
+TEST(CycloneDx, UnresolvedDependenciesArePropertiesOfTheirProject) {
+  SbomInput in = TwoProjects();
+  const std::string missing = "Could not find com.example:absent:1.0.\nSearched in:\n  file:/x";
+  in.unresolved = {
+      {"lib", "runtimeClasspath", "com.example:absent:1.0", missing},
+      {"lib", "compileClasspath", "com.example:absent:1.0", missing},
+      {"lib", "compileClasspath", "com.example:other:2", "Could not find com.example:other:2."},
+      {".", "conflicting", "", "Conflict found for module 'x:y'"},
+      // A project that wrote no document still shows what it missed.
+      {"gone", "compileClasspath", "a:b:1", "Could not find a:b:1."}};
+  auto sbom = buildCycloneDx(in);
+  ASSERT_TRUE(sbom);
+  EXPECT_THAT(
+      sbom->unresolved,
+      ElementsAre(
+          std::pair{".", "configuration conflicting not resolved: Conflict found for module 'x:y'"},
+          std::pair{"gone", "a:b:1 in compileClasspath: Could not find a:b:1."},
+          std::pair{"lib",
+                    "com.example:absent:1.0 in compileClasspath, runtimeClasspath: Could "
+                    "not find com.example:absent:1.0."},
+          std::pair{"lib",
+                    "com.example:other:2 in compileClasspath: Could not find "
+                    "com.example:other:2."}));
+  const json bom = json::parse(sbom->json);
+  std::map<std::string, std::vector<std::string>> unresolved_of;
+  for (const json& c : bom["components"]) {
+    for (const json& p : c.value("properties", json::array())) {
+      if (p["name"] == "kelo-ci-sbom:unresolved-dependency") {
+        unresolved_of[c["bom-ref"]].push_back(p["value"]);
+      }
+    }
+  }
+  EXPECT_EQ(unresolved_of["project:lib"].size(), 2u);
+  EXPECT_EQ(unresolved_of["project:."].size(), 1u);
+  EXPECT_EQ(unresolved_of["project:gone"].size(), 1u);
+  EXPECT_EQ(sbom->projects, 3);
+  // The order of the input does not change a byte.
+  std::ranges::reverse(in.unresolved);
+  EXPECT_EQ(buildCycloneDx(in)->json, sbom->json);
+}
+
+TEST(StepSummary, ListsCountsWhatDidNotResolveAndEachFailedFileWithItsCause) {
   Sbom sbom;
   sbom.projects = 3;
   sbom.modules = 41;
+  sbom.unresolved = {{"lib", "a:b:1 in compileClasspath: Could not find a:b:1."}};
   const std::string md =
       stepSummaryMarkdown(sbom, {{"app/build.gradle", "exit status 1 (Could not find a|b\nnext)"}});
   EXPECT_EQ(md,
             "### kelo-ci-sbom: dependency graph\n\n"
-            "| Projects | Modules | Failed build files |\n"
-            "|---:|---:|---:|\n"
-            "| 3 | 41 | 1 |\n\n"
+            "| Projects | Modules | Unresolved dependencies | Failed build files |\n"
+            "|---:|---:|---:|---:|\n"
+            "| 3 | 41 | 1 | 1 |\n\n"
+            "Unresolved dependencies:\n\n"
+            "- `lib`: a:b:1 in compileClasspath: Could not find a:b:1.\n\n"
             "Failed build files:\n\n"
             "- `app/build.gradle`: exit status 1 (Could not find a\\|b next)\n\n");
+}
+
+// A build that misses hundreds of modules keeps the summary short; the log and the SBOM have all.
+TEST(StepSummary, ListsTheFirstUnresolvedDependenciesOnly) {
+  Sbom sbom;
+  for (size_t k = 0; k <= kStepSummaryUnresolved; ++k) {
+    sbom.unresolved.emplace_back("m" + std::to_string(1000 + k), "x");
+  }
+  const std::string md = stepSummaryMarkdown(sbom, {});
+  EXPECT_THAT(md, ::testing::HasSubstr("| 0 | 0 | 51 | 0 |\n"));
+  EXPECT_THAT(md, ::testing::HasSubstr("- `m1049`: x\n- and 1 more: the job's log lists them"));
+  EXPECT_EQ(md.find("m1050"), std::string::npos);
 }
 
 TEST(DryRunSetting, ReadsTrueFalseAndRefusesTheRest) {

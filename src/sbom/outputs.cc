@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -176,9 +177,23 @@ Result<std::vector<SbomGraphDocument>> readArchiveDocuments(const std::string& a
 
 std::string stepSummaryMarkdown(const Sbom& sbom, const std::vector<FailedBuildFile>& failed) {
   std::string md = "### kelo-ci-sbom: dependency graph\n\n";
-  md += "| Projects | Modules | Failed build files |\n";
-  md += "|---:|---:|---:|\n";
-  md += StrCat("| ", sbom.projects, " | ", sbom.modules, " | ", failed.size(), " |\n");
+  md += "| Projects | Modules | Unresolved dependencies | Failed build files |\n";
+  md += "|---:|---:|---:|---:|\n";
+  md += StrCat("| ", sbom.projects, " | ", sbom.modules, " | ", sbom.unresolved.size(), " | ",
+               failed.size(), " |\n");
+  if (!sbom.unresolved.empty()) {
+    md += "\nUnresolved dependencies:\n\n";
+    const size_t shown = std::min(sbom.unresolved.size(), kStepSummaryUnresolved);
+    for (size_t k = 0; k < shown; ++k) {
+      const auto& [dir, text] = sbom.unresolved[k];
+      md += StrCat("- `", ReplaceAll(dir, "`", "'"), "`: ", MarkdownText(text), "\n");
+    }
+    if (shown < sbom.unresolved.size()) {
+      md += StrCat("- and ", sbom.unresolved.size() - shown,
+                   " more: the job's log lists them under \"Unresolved Dependencies Detected\", "
+                   "and the SBOM as properties of their projects\n");
+    }
+  }
   if (!failed.empty()) {
     md += "\nFailed build files:\n\n";
     for (const FailedBuildFile& f : failed) {
@@ -204,9 +219,13 @@ Status writeRunOutputs(const RunOutputs& outputs) {
   }
   auto docs = readArchiveDocuments(outputs.archive, strip_prefix);
   if (!docs) return FailWrap("cannot read the archive for the SBOM", docs.error());
-  SbomInput input{outputs.repository, outputs.commit, kBuildVersion, std::move(*docs), {}};
+  SbomInput input{outputs.repository, outputs.commit, kBuildVersion, std::move(*docs), {}, {}};
   const std::vector<FailedBuildFile> failed = recordedFailedBuildFiles();
   for (const FailedBuildFile& f : failed) input.failed.push_back({f.path, f.cause});
+  for (UnresolvedDependency& u : recordedUnresolvedDependencies()) {
+    input.unresolved.push_back({std::move(u.project), std::move(u.configuration),
+                                std::move(u.selector), std::move(u.cause)});
+  }
   auto sbom = buildCycloneDx(input);
   if (!sbom) return FailWrap("cannot build the SBOM", sbom.error());
   for (const std::string& bad : sbom->unreadable) {
@@ -236,7 +255,8 @@ Status writeRunOutputs(const RunOutputs& outputs) {
     }
   }
   Log(StrCat("SBOM (CycloneDX 1.5): ", sbom->projects, " projects, ", sbom->modules, " modules, ",
-             sbom->failed_files, " failed build files"));
+             sbom->unresolved.size(), " unresolved dependencies, ", sbom->failed_files,
+             " failed build files"));
   if (debugEnabled()) Log(StrCat("SBOM built in ", ms.count(), " ms"));
 
   if (on_github && !step_summary.empty()) {

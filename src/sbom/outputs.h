@@ -3,6 +3,7 @@
 // sbom.cdx.json (KELO_OUTPUT_DIR; a dry run's default is kelo-ci-sbom-output), the SBOM alone at
 // KELO_SBOM_FILE, and on GitHub Actions a Markdown summary appended to GITHUB_STEP_SUMMARY.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ Result<std::optional<std::string>> prepareOutputDir(bool dry_run);
 Result<std::vector<SbomGraphDocument>> readArchiveDocuments(const std::string& archive,
                                                             const std::string& strip_prefix);
 
-// The Markdown appended to the step summary: the counts and each failed build file with its
-// cause.
+// The Markdown appended to the step summary: the counts, what did not resolve (the first
+// kStepSummaryUnresolved entries) and each failed build file with its cause.
+inline constexpr size_t kStepSummaryUnresolved = 50;
 std::string stepSummaryMarkdown(const Sbom& sbom, const std::vector<FailedBuildFile>& failed);
 
 struct RunOutputs {

@@ -160,24 +160,58 @@ TEST(KeptOutputs, NormalRunKeepsOutputsAndLeavesTheOutputDirectoryAlone) {
   EXPECT_EQ(json::parse(ReadFile(sbom_file))["metadata"]["component"]["version"], "0123abcd");
 }
 
-TEST_F(DryRun, GitHubStepSummaryGetsCountsAndFailedFiles) {
+// In each mode: what did not resolve reaches the SBOM as properties of its project, once per
+// selector and cause with the configurations that ask for it, and the step summary.
+TEST_F(DryRun, GitHubStepSummaryGetsCountsUnresolvedDependenciesAndFailedFiles) {
   repo_.FailIn("app");
-  TempDir tmp;
-  const std::string summary = tmp.WriteFile("step_summary.md", "earlier step\n");
-  env_.insert({{"GITHUB_ACTIONS", "true"},
-               {"GITHUB_REPOSITORY", "shop/demo"},
-               {"GITHUB_SHA", "0123abcd"},
-               {"GITHUB_REF_NAME", "main"},
-               {"GITHUB_STEP_SUMMARY", summary}});
-  const AgentResult r = RunAgent(repo_.root(), env_);
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string md = ReadFile(summary);
-  EXPECT_EQ(md.substr(0, 13), "earlier step\n");
-  EXPECT_THAT(md, HasSubstr("| Projects | Modules | Failed build files |\n|---:|---:|---:|\n"
-                            "| 2 | 0 | 1 |\n"));
-  const size_t item = md.find("\n- `app/build.gradle`: ");
-  ASSERT_NE(item, std::string::npos) << md;
-  EXPECT_THAT(md.substr(item), HasSubstr("(failing on purpose)\n"));
+  repo_.AddFile("fake-unresolved",
+                "compileClasspath\tcom.example:absent:1.0\tCould not find com.example:absent:1.0.\n"
+                "runtimeClasspath\tcom.example:absent:1.0\tCould not find com.example:absent:1.0.\n"
+                "testRuntimeClasspath\t\tConflict found for module 'x:y'\n");
+  for (const char* mode : {"file", "build"}) {
+    SCOPED_TRACE(mode);
+    TempDir tmp;
+    const std::string summary = tmp.WriteFile("step_summary.md", "earlier step\n");
+    std::map<std::string, std::string> env = env_;
+    env.insert({{"GITHUB_ACTIONS", "true"},
+                {"GITHUB_REPOSITORY", "shop/demo"},
+                {"GITHUB_SHA", "0123abcd"},
+                {"GITHUB_REF_NAME", "main"},
+                {"GITHUB_STEP_SUMMARY", summary},
+                {"KELO_GRADLE_MODE", mode}});
+    const AgentResult r = RunAgent(repo_.root(), env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("SBOM (CycloneDX 1.5): 2 projects, 0 modules, 2 unresolved "
+                                 "dependencies, 1 failed build files\n"));
+    const std::string md = ReadFile(summary);
+    EXPECT_EQ(md.substr(0, 13), "earlier step\n");
+    EXPECT_THAT(md, HasSubstr("| Projects | Modules | Unresolved dependencies | Failed build files "
+                              "|\n|---:|---:|---:|---:|\n| 2 | 0 | 2 | 1 |\n"));
+    EXPECT_THAT(md, HasSubstr("\nUnresolved dependencies:\n\n"
+                              "- `.`: com.example:absent:1.0 in compileClasspath, "
+                              "runtimeClasspath: Could not find com.example:absent:1.0.\n"
+                              "- `.`: configuration testRuntimeClasspath not resolved: Conflict "
+                              "found for module 'x:y'\n"));
+    const size_t item = md.find("\n- `app/build.gradle`: ");
+    ASSERT_NE(item, std::string::npos) << md;
+    EXPECT_THAT(md.substr(item), HasSubstr("failing on purpose"));
+
+    const json bom = json::parse(ReadFile(repo_.root() + "/kelo-ci-sbom-output/sbom.cdx.json"));
+    json root_project;
+    for (const json& c : bom["components"]) {
+      if (c["bom-ref"] == "project:.") root_project = c;
+    }
+    ASSERT_TRUE(root_project.is_object()) << bom.dump();
+    EXPECT_EQ(
+        root_project["properties"],
+        json::parse(R"([{"name":"kelo-ci-sbom:project-dir","value":"."},
+                {"name":"kelo-ci-sbom:unresolved-dependency","value":"com.example:absent:1.0 in )"
+                    R"(compileClasspath, runtimeClasspath: Could not find com.example:absent:1.0."},
+                {"name":"kelo-ci-sbom:unresolved-dependency","value":"configuration )"
+                    R"(testRuntimeClasspath not resolved: Conflict found for module 'x:y'"}])"));
+    // The runs' report files went with the clean-up.
+    EXPECT_THAT(RunFilesLeft(repo_.root()), ElementsAre("kelo-ci-sbom-output/payload.tar.gz"));
+  }
 }
 
 }  // namespace
@@ -240,6 +274,40 @@ TEST(RealGradleDryRun, EveryModuleIsAComponentAndEveryLinkARelation) {
   EXPECT_EQ(purl_of_key.size(), modules.size());
   EXPECT_GE(modules.size(), 3u);  // slf4j-api, junit and hamcrest-core at least
   EXPECT_GE(links, 1u);           // junit needs hamcrest-core
+  EXPECT_THAT(RunFilesLeft(root), ElementsAre("kelo-ci-sbom-output/payload.tar.gz"));
+}
+
+// Real Gradle in build mode: a module that no repository has is a property of its project in
+// the SBOM, one for every configuration that asks for it, beside what did resolve.
+TEST(RealGradleDryRun, WhatDidNotResolveIsAPropertyOfItsProject) {
+  TempDir tmp;
+  const std::string root = tmp.Join("repo");
+  std::filesystem::copy(std::string(KELO_SOURCE_DIR) + "/tests/fixtures/gradle-unresolved", root,
+                        std::filesystem::copy_options::recursive);
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                  {"HOME", tmp.path()},
+                                                  {"KELO_DRY_RUN", "true"},
+                                                  {"KELO_GRADLE_MODE", "build"}};
+  const AgentResult r = RunAgent(root, env, std::chrono::seconds(300));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const json bom = json::parse(ReadFile(root + "/kelo-ci-sbom-output/sbom.cdx.json"));
+  std::vector<std::string> unresolved;
+  std::set<std::string> purls;
+  for (const json& c : bom["components"]) {
+    if (c.contains("purl")) purls.insert(c["purl"]);
+    if (c["bom-ref"] != "project:.") continue;
+    for (const json& p : c["properties"]) {
+      if (p["name"] == "kelo-ci-sbom:unresolved-dependency") unresolved.push_back(p["value"]);
+    }
+  }
+  ASSERT_EQ(unresolved.size(), 1u) << bom.dump();
+  EXPECT_THAT(unresolved[0], ::testing::StartsWith("com.example.absent:nowhere:1.0 in "));
+  EXPECT_THAT(unresolved[0], HasSubstr("compileClasspath, "));
+  EXPECT_THAT(unresolved[0], HasSubstr("runtimeClasspath"));
+  EXPECT_THAT(unresolved[0], EndsWith(": Could not find com.example.absent:nowhere:1.0."));
+  EXPECT_TRUE(purls.contains("pkg:maven/junit/junit@4.13.2")) << bom.dump();
+  EXPECT_THAT(r.out, HasSubstr(" modules, 1 unresolved dependencies, 0 failed build files\n"));
   EXPECT_THAT(RunFilesLeft(root), ElementsAre("kelo-ci-sbom-output/payload.tar.gz"));
 }
 

@@ -152,7 +152,8 @@ std::vector<std::string> RunFilesLeft(const std::string& root) {
     if (it->is_symlink() || it->is_directory()) continue;
     const std::string name = it->path().filename().string();
     if (name == "kelo-ci-sbom.log" || name == "payload.tar.gz" || name == "keloinit.gradle" ||
-        name.ends_with("kelo-dep-graph.json") || name.starts_with("kelo-gradle-build-")) {
+        name.ends_with("kelo-dep-graph.json") || name.starts_with("kelo-gradle-build-") ||
+        name.starts_with("kelo-gradle-file-")) {
       left.push_back(std::filesystem::relative(it->path(), root).string());
     }
   }

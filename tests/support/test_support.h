@@ -52,9 +52,9 @@ bool PathExists(const std::string& path);
 
 }  // namespace kelo::testing
 
-#include "support/capture_writer.h"
-
 #include <functional>
+
+#include "support/capture_writer.h"
 
 namespace kelo::testing {
 
@@ -75,8 +75,8 @@ struct ArchiveEntry {
 // The entries of a gzip-compressed tar archive, read back with libarchive.
 std::vector<ArchiveEntry> ReadTarGz(const std::string& path);
 
-// Files a run writes (its log, archive, init script, graph documents, a build run's project
-// lists) still below root.
+// Files a run writes (its log, archive, init script, graph documents, the Gradle runs' reports
+// and project lists) still below root.
 std::vector<std::string> RunFilesLeft(const std::string& root);
 
 }  // namespace kelo::testing
