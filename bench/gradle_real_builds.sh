@@ -9,8 +9,14 @@
 #          each directory run on its own, such as buildSrc), printing every project's dependency
 #          report (./gradlew --project-dir <dir> :dependencies <project>:dependencies ...), the
 #          projects taken from ./gradlew -q projects; the builds are taken from a first agent run
+#   before (with BEFORE_AGENT=<binary>) the same agent run with another binary, such as a build
+#          of an earlier commit, for a before-and-after in the same loop
 # Gradle starts are counted by a line added to each build's ./gradlew (taken back at the end).
 # After each agent run the build's git status must be what it was: the agent leaves nothing.
+# The agent keeps its archive and SBOM outside the build (KELO_OUTPUT_DIR) and logs with
+# KELO_CI_SBOM_DEBUG=1; after the loop, a second table sets the SBOM of each build's last run
+# against its documents: the distinct modules in the documents and the SBOM's components with a
+# purl (which must be equal), and the time the SBOM took against the graph stage's.
 # Usage: bench/gradle_real_builds.sh WORKDIR [repetitions] [build...]
 #        (default: 1 repetition; every prepared build in WORKDIR)
 # KELO_EXCLUDE_PATHS, when set, is passed to the agent.
@@ -58,7 +64,12 @@ run_agent=(env -i PATH="/usr/local/bin:/usr/bin:/bin" HOME="$work/home"
   KELO_GENERIC_CI=1 KELO_GIT_URL=https://git.example.com/bench/repo.git
   KELO_SOURCE_BRANCH=main KELO_COMMIT_SHA=9fceb02d0ae598e95dc970b74767f19372d61af8
   KELO_API_KEY="$token" KELO_HOST_URL="http://127.0.0.1:$port" KELO_USE_CPUS_NUM=1
-  KELO_GRADLE_MODE=build KELO_EXCLUDE_PATHS="${KELO_EXCLUDE_PATHS:-}")
+  KELO_GRADLE_MODE=build KELO_EXCLUDE_PATHS="${KELO_EXCLUDE_PATHS:-}" KELO_CI_SBOM_DEBUG=1)
+modes=(build floor)
+if [ -n "${BEFORE_AGENT:-}" ]; then
+  BEFORE_AGENT=$(readlink -f "$BEFORE_AGENT")
+  modes=(before build floor)
+fi
 
 # time_ms CMD...: wall milliseconds of CMD; its output goes to $work/out. A failing floor
 # counts (a real build may fail to configure offline), its status is noted.
@@ -107,21 +118,25 @@ floor_runs() {
 for ((r = 1; r <= reps; r++)); do
   for b in "${builds[@]}"; do
     d="$workdir/$b"
-    for mode in build floor; do
+    for mode in "${modes[@]}"; do
       progress "$b, $mode, run $r of $reps"
       rm -f "$work/runs-$b"
       if [ "$mode" = floor ]; then
         ms=$(cd "$d" && time_ms floor_runs "$work/floor-$b")
       else
-        ms=$(cd "$d" && time_ms "${run_agent[@]}" "$agent")
+        binary=$agent
+        [ "$mode" = before ] && binary=$BEFORE_AGENT
+        rm -rf "$work/keep-$b-$mode"
+        ms=$(cd "$d" && time_ms "${run_agent[@]}" KELO_OUTPUT_DIR="$work/keep-$b-$mode" "$binary")
+        cp "$work/out" "$work/log-$b-$mode"
         if ! (cd "$d" && git status --porcelain | cmp -s - "$work/status-$b"); then
           echo "$b: the agent left files behind:" >&2
           (cd "$d" && git status --porcelain) >&2
           exit 1
         fi
-        summary=$(sed -n '/^--- Summary ---$/,$p' "$work/out" | grep -E '^(Successful|Failed|Skipped|Projects without)' |
+        summary=$(sed -n '/^--- Summary ---$/,$p' "$work/out" | grep -aE '^(Successful|Failed|Skipped|Projects without)' |
           tr '\n' ' ')
-        echo "$b $summary" >>"$work/summaries"
+        echo "$b $mode $summary" >>"$work/summaries"
       fi
       echo "$b $mode $ms $(wc -l <"$work/runs-$b" 2>/dev/null || echo 0)" >>"$work/results"
     done
@@ -131,6 +146,19 @@ done
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 echo
 echo "Real builds, build mode against the floor: medians of $reps run(s); $(nproc) cores; load average $load"
+if [ -n "${BEFORE_AGENT:-}" ]; then
+  echo "before: $BEFORE_AGENT"
+  printf '%-24s %8s %8s %8s %12s\n' build "before s" "floor s" "starts" "before/floor"
+  for b in "${builds[@]}"; do
+    awk -v b="$b" '$1 == b && $2 == "before" { print $3, $4 }' "$work/results" | sort -g |
+      awk -v b="$b" -v l="$(awk -v b="$b" '$1 == b && $2 == "floor" { print $3 }' "$work/results" |
+        sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }')" '
+      { t[NR] = $1; s[NR] = $2 } END {
+        m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+        printf "%-24s %8.1f %8.1f %8d %11.2fx\n", b, m / 1000, l / 1000, s[1], m / l }'
+  done
+  echo "after: $agent"
+fi
 printf '%-24s %8s %8s %8s %8s %8s %8s %12s\n' build builds projects "build s" "floor s" \
   "starts" "floor st" "build/floor"
 for b in "${builds[@]}"; do
@@ -144,5 +172,41 @@ for b in "${builds[@]}"; do
 done
 echo
 echo "Agent summaries (last run of each):"
-for b in "${builds[@]}"; do grep "^$b " "$work/summaries" | tail -1; done
+for b in "${builds[@]}"; do
+  for mode in "${modes[@]}"; do grep -a "^$b $mode " "$work/summaries" | tail -1 || true; done
+done
 echo "(goal: build/floor at most 1.2; starts = builds, buildSrc directories counted as builds)"
+
+# The SBOM of each build's last agent run against the documents it was built from.
+echo
+echo "SBOM of the last run: modules in the documents against components with a purl; its time"
+printf '%-24s %8s %10s %10s %10s %12s %8s\n' build documents "doc mods" "sbom purls" "sbom ms" \
+  "graph st s" "share"
+for b in "${builds[@]}"; do
+  keep="$work/keep-$b-build"
+  log="$work/log-$b-build"
+  ms=$(grep -ao 'SBOM built in [0-9.]* ms' "$log" | tail -1 | awk '{ print $4 }' || true)
+  stage=$(awk '$1 == "dep-graph-generation-total" { print $3 }' "$log" | tail -1)
+  python3 - "$keep" "$b" "${ms:-0}" "${stage:-0}" <<'PY'
+import json, sys, tarfile
+keep, build, ms, stage = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+modules, documents = set(), 0
+with tarfile.open(keep + "/payload.tar.gz") as tar:
+    for member in tar.getmembers():
+        if not member.isfile() or member.name.endswith("kelo-ci-sbom.log"):
+            continue
+        documents += 1
+        doc = json.load(tar.extractfile(member))
+        for node in doc.get("nodes", []):
+            key = node["id"]
+            colon, at = key.find(":"), key.rfind("@")
+            if colon >= 0 and at > colon and key[at + 1:].lower() != "unspecified":
+                modules.add(key)
+with open(keep + "/sbom.cdx.json") as f:
+    purls = sum(1 for c in json.load(f)["components"] if "purl" in c)
+share = 100 * ms / 1000 / stage if stage else 0
+print("%-24s %8d %10d %10d %10.1f %12.1f %7.3f%%%s" % (build, documents, len(modules), purls, ms,
+      stage, share, "" if purls == len(modules) else "  MISMATCH"))
+PY
+done
+echo "(goals: sbom purls = modules in the documents; the SBOM under 1% of the graph stage)"

@@ -15,10 +15,12 @@ inline void AppendPiece(std::string& out, const char* s) { out.append(s); }
 inline void AppendPiece(std::string& out, const std::string& s) { out.append(s); }
 inline void AppendPiece(std::string& out, char c) { out.push_back(c); }
 template <std::integral T>
-  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-void AppendPiece(std::string& out, T v) {
+requires(!std::same_as<T, char> && !std::same_as<T, bool>) void AppendPiece(std::string& out, T v) {
   out.append(std::to_string(v));
 }
+// A floating-point value would convert to a char unseen: format it with its precision instead.
+template <std::floating_point T>
+void AppendPiece(std::string& out, T v) = delete;
 }  // namespace internal
 
 // Concatenates texts, characters and integers (in decimal).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -257,7 +258,11 @@ Status writeRunOutputs(const RunOutputs& outputs) {
   Log(StrCat("SBOM (CycloneDX 1.5): ", sbom->projects, " projects, ", sbom->modules, " modules, ",
              sbom->unresolved.size(), " unresolved dependencies, ", sbom->failed_files,
              " failed build files"));
-  if (debugEnabled()) Log(StrCat("SBOM built in ", ms.count(), " ms"));
+  if (debugEnabled()) {
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f", ms.count());
+    Log(StrCat("SBOM built in ", took, " ms"));
+  }
 
   if (on_github && !step_summary.empty()) {
     const int fd = ::open(step_summary.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -178,9 +178,11 @@ TEST_F(DryRun, GitHubStepSummaryGetsCountsUnresolvedDependenciesAndFailedFiles) 
                 {"GITHUB_SHA", "0123abcd"},
                 {"GITHUB_REF_NAME", "main"},
                 {"GITHUB_STEP_SUMMARY", summary},
-                {"KELO_GRADLE_MODE", mode}});
+                {"KELO_GRADLE_MODE", mode},
+                {"KELO_CI_SBOM_DEBUG", "1"}});
     const AgentResult r = RunAgent(repo_.root(), env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("SBOM built in [0-9]+\\.[0-9] ms\n"));
     EXPECT_THAT(r.out, HasSubstr("SBOM (CycloneDX 1.5): 2 projects, 0 modules, 2 unresolved "
                                  "dependencies, 1 failed build files\n"));
     const std::string md = ReadFile(summary);
