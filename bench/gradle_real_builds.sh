@@ -171,6 +171,14 @@ for b in "${builds[@]}"; do
     printf "%-24s %8d %8d %8.1f %8.1f %8d %8d %11.2fx\n", b, nb, n, t / 1000, l / 1000, s, ls, t / l }'
 done
 echo
+echo "Every run in loop order (s):"
+for b in "${builds[@]}"; do
+  for mode in "${modes[@]}"; do
+    awk -v b="$b" -v m="$mode" '$1 == b && $2 == m { printf " %.1f", $3 / 1000 } END { print "" }' \
+      "$work/results" | sed "s/^/$(printf '%-24s %-7s' "$b" "$mode")/"
+  done
+done
+echo
 echo "Agent summaries (last run of each):"
 for b in "${builds[@]}"; do
   for mode in "${modes[@]}"; do grep -a "^$b $mode " "$work/summaries" | tail -1 || true; done
