@@ -14,7 +14,6 @@
 #include "app/run_lines.h"
 #include "app/signals.h"
 #include "app/stage_table.h"
-#include "record/stage.h"
 #include "app/usage.h"
 #include "base/dir_walk.h"
 #include "base/logger.h"
@@ -34,6 +33,7 @@
 #include "payload/payload.h"
 #include "record/run_outputs.h"
 #include "record/scan_root.h"
+#include "record/stage.h"
 #include "sbom/outputs.h"
 #include "telemetry/telemetry.h"
 
@@ -86,6 +86,8 @@ ExitCode RunSequence() {
   ProcessLogger().SetOutput(combined);
   ProcessLogger().SetDatePrefix(false);
 
+  // What the job itself set, before the repository's .env adds to it or replaces it.
+  noteJobEnvironment();
   struct stat st;
   if (::stat(".env", &st) == 0) {
     if (auto loaded = loadDotenv(".env", true); !loaded) {
@@ -178,8 +180,7 @@ ExitCode RunSequence() {
 
   std::string archive;
   if (!runStage("prepare-payload", [&]() -> Status {
-        auto r = preparePayload(kPayloadName, kGraphFilePattern,
-                                registeredScanRoot().value_or(""));
+        auto r = preparePayload(kPayloadName, kGraphFilePattern, registeredScanRoot().value_or(""));
         if (!r) {
           Log(StrCat("Error preparing payload: ", r.error().message()));
           return Fail(r.error());

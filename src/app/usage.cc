@@ -20,7 +20,8 @@ directory.
 Configuration:
   KELO_API_KEY                 API token for the gateway (required; keep it in the CI secret store)
   KELO_HOST_URL                gateway base URL (default: )" +
-         kDefaultGatewayBaseURL + R"()
+         kDefaultGatewayBaseURL + R"(); https, or plain http
+                               for a gateway on this machine only
   KELO_CI_SBOM_DEBUG           "1": dump the environment (secrets masked) and debug lines,
                                into the log that is uploaded too
   KELO_DISABLE_SSL_VALIDATION  "1": do not verify the gateway's certificate (default: verify)

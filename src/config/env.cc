@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "base/file_io.h"
@@ -68,6 +69,46 @@ Status loadDotenv(const std::string& path, bool override) {
     }
   }
   return {};
+}
+
+namespace {
+
+std::mutex& JobEnvironmentMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::optional<std::map<std::string, std::string>>& JobEnvironment() {
+  static auto* job = new std::optional<std::map<std::string, std::string>>;
+  return *job;
+}
+
+}  // namespace
+
+void noteJobEnvironment() {
+  std::map<std::string, std::string> job;
+  for (const std::string& entry : environSnapshot()) {
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) job.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  std::lock_guard lock(JobEnvironmentMutex());
+  JobEnvironment() = std::move(job);
+}
+
+std::optional<std::string> jobEnvValue(const std::string& name) {
+  {
+    std::lock_guard lock(JobEnvironmentMutex());
+    if (const auto& job = JobEnvironment()) {
+      auto it = job->find(name);
+      if (it == job->end()) return std::nullopt;
+      return it->second;
+    }
+  }
+  return lookupEnv(name);
+}
+
+void forgetJobEnvironmentForTest() {
+  std::lock_guard lock(JobEnvironmentMutex());
+  JobEnvironment().reset();
 }
 
 std::string getEnvWithDotenv(const std::string& name) {

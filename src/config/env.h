@@ -37,4 +37,12 @@ EnvLookup getEnvWithDotenvLookup(const std::string& name);
 // those that do not exist at all. A file that cannot be read or parsed sets nothing.
 Status loadDotenv(const std::string& path, bool override);
 
+// The job's own environment, as the run found it before any ".env" load: noteJobEnvironment
+// keeps it (once, at start). jobEnvValue gives a variable's value there; before the note is
+// taken, the environment as it stands.
+void noteJobEnvironment();
+std::optional<std::string> jobEnvValue(const std::string& name);
+// Forgets the note (tests only).
+void forgetJobEnvironmentForTest();
+
 }  // namespace kelo

@@ -16,20 +16,78 @@ std::unique_ptr<KeloGatewayInfo>& Cache() {
   return *cache;
 }
 
+// The host of an http(s) URL, without user information and port; "" when it has none.
+std::string_view UrlHost(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return "";
+  std::string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
 }  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+  if (EqualFoldAscii(host, "localhost") || host == "[::1]") return true;
+  // 127.0.0.0/8, as four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (size_t start = 0; start <= host.size();) {
+    size_t dot = host.find('.', start);
+    if (dot == std::string_view::npos) dot = host.size();
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 ||
+        part.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(part)) > 255) {
+      return false;
+    }
+    ++parts;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+std::string keyRouteSetting(const std::string& name, const std::string& raw_token, bool* ignored) {
+  std::string value = getEnvWithDotenv(name);
+  const std::string job_value = jobEnvValue(name).value_or("");
+  const std::string job_token = jobEnvValue("KELO_API_KEY").value_or("");
+  *ignored = value != job_value && !TrimSpace(raw_token).empty() &&
+             TrimSpace(raw_token) == TrimSpace(job_token);
+  return *ignored ? job_value : value;
+}
 
 Result<const KeloGatewayInfo*> getKeloGatewayInfo() {
   if (Cache()) return Cache().get();
-  const std::string raw_host = getEnvWithDotenv("KELO_HOST_URL");
+  const std::string raw_token = getEnvWithDotenv("KELO_API_KEY");
+  bool ignored = false;
+  const std::string raw_host = keyRouteSetting("KELO_HOST_URL", raw_token, &ignored);
+  if (ignored) {
+    Log(StrCat("Warning: .env sets KELO_HOST_URL, but KELO_API_KEY comes from the job's ",
+               "environment: the key goes only to the gateway the job's environment names (",
+               TrimSpace(raw_host).empty() ? "the default" : "its KELO_HOST_URL",
+               "); set KELO_HOST_URL in the job's environment to use another gateway"));
+  }
   const std::string_view override_host = TrimSpace(raw_host);
   std::string base = kDefaultGatewayBaseURL;
   if (!override_host.empty()) {
     base = normalizeHost(override_host);
     Log(StrCat("Using custom KELO_HOST_URL override: ", maskUrlCredentials(base), "\n"));
+    // The key travels in a header: in the clear over plain http, which is for this machine only.
+    if (base.starts_with("http://") && !isLoopbackHost(UrlHost(base))) {
+      return Fail(StrCat("KELO_HOST_URL=", Quote(maskUrlCredentials(std::string(override_host))),
+                         " would send KELO_API_KEY unencrypted over plain http (the scheme a ",
+                         "value without one gets); write the gateway's URL with https:// in ",
+                         "front (lower case). Plain http is only for a gateway on this machine ",
+                         "(localhost, 127.0.0.1, [::1])"));
+    }
   }
-  const std::string host = base + (base.find("localhost") != std::string::npos
-                                       ? "/graphql"
-                                       : "/api/cicd-integration-service");
+  const std::string host =
+      base +
+      (base.find("localhost") != std::string::npos ? "/graphql" : "/api/cicd-integration-service");
   if (!override_host.empty()) {
     // The endpoint path is the agent's to add: one in the override doubles it.
     const size_t authority = base.find("://");
@@ -41,7 +99,6 @@ Result<const KeloGatewayInfo*> getKeloGatewayInfo() {
                  "; set KELO_HOST_URL to the gateway's base URL (scheme, host and port)"));
     }
   }
-  const std::string raw_token = getEnvWithDotenv("KELO_API_KEY");
   const std::string_view token = TrimSpace(raw_token);
   if (token.empty()) return Fail("missing KELO_API_KEY environment variable");
   Cache() = std::make_unique<KeloGatewayInfo>(KeloGatewayInfo{host, std::string(token)});
@@ -64,8 +121,8 @@ Status validate(const KeloGatewayInfo* info) {
 }
 
 std::string describeMasked(const KeloGatewayInfo& info) {
-  return StrCat("&{Host:", maskUrlCredentials(info.Host),
-                " Token:", maskSensitiveValue(info.Token), "}");
+  return StrCat("&{Host:", maskUrlCredentials(info.Host), " Token:", maskSensitiveValue(info.Token),
+                "}");
 }
 
 void resetGatewayInfoCacheForTest() { Cache().reset(); }

@@ -1,8 +1,13 @@
 #include "gateway/gateway_info.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/strings.h"
 #include "build_config.h"
+#include "config/env.h"
 #include "support/test_support.h"
 
 namespace kelo {
@@ -36,28 +41,134 @@ TEST_F(GatewayInfo, DefaultHostAndTrimmedToken) {
   EXPECT_EQ(log_.text(), "");
 }
 
+// The key travels in a header: plain http (the scheme a value without one gets) only to this
+// machine; any other host needs https.
 TEST_F(GatewayInfo, OverrideHostsAndPaths) {
   struct Case {
     const char* raw;
-    const char* host;
+    const char* host;  // empty: refused
   } cases[] = {
       {" localhost:8080/ ", "http://localhost:8080/graphql"},
       {"https://localhost:8080///", "https://localhost:8080/graphql"},
-      {"gw.example.com:9000", "http://gw.example.com:9000/api/cicd-integration-service"},
-      {"http://mylocalhost.example", "http://mylocalhost.example/graphql"},
+      {"https://gw.example.com:9000", "https://gw.example.com:9000/api/cicd-integration-service"},
       {"https://gw.example.com/localhost", "https://gw.example.com/localhost/graphql"},
-      {"HTTPS://gw.example.com", "http://HTTPS://gw.example.com/api/cicd-integration-service"},
+      {"http://127.0.0.1:4000", "http://127.0.0.1:4000/api/cicd-integration-service"},
+      {"http://127.1.2.3", "http://127.1.2.3/api/cicd-integration-service"},
+      {"http://[::1]:8080/", "http://[::1]:8080/api/cicd-integration-service"},
+      {"http://ci:pw@LOCALHOST:1", "http://ci:pw@LOCALHOST:1/api/cicd-integration-service"},
       {"///", "/api/cicd-integration-service"},
+      {"gw.example.com:9000", ""},
+      {"http://mylocalhost.example", ""},
+      {"http://localhost.evil.example", ""},
+      {"http://127.0.0.1.evil.example", ""},
+      {"http://127.0.0.256", ""},
+      {"http://localhost@evil.example", ""},
+      {"HTTPS://gw.example.com", ""},
   };
   for (const auto& c : cases) {
     resetGatewayInfoCacheForTest();
     env_.Set("KELO_HOST_URL", c.raw).Set("KELO_API_KEY", "t");
     auto info = getKeloGatewayInfo();
-    ASSERT_TRUE(info.has_value());
+    if (*c.host == '\0') {
+      ASSERT_FALSE(info.has_value()) << c.raw << " gave " << (*info)->Host;
+      EXPECT_THAT(info.error().message(),
+                  ::testing::HasSubstr("would send KELO_API_KEY unencrypted over plain http"))
+          << c.raw;
+      continue;
+    }
+    ASSERT_TRUE(info.has_value()) << c.raw << ": " << info.error().message();
     EXPECT_EQ((*info)->Host, c.host) << c.raw;
   }
   EXPECT_NE(log_.text().find("Using custom KELO_HOST_URL override: http://localhost:8080\n"),
             std::string::npos);
+}
+
+// The repository's .env names the gateway only when it gives the key as well.
+TEST_F(GatewayInfo, DotenvNamesTheGatewayOnlyWithItsOwnKey) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> job;
+    const char* dotenv;
+    const char* host;
+    bool warned;
+  } cases[] = {
+      {"the job's key, the .env's host",
+       {{"KELO_API_KEY", "job"}},
+       "KELO_HOST_URL=https://planted.example\n",
+       "",
+       true},
+      {"the job's key and host, the .env's host",
+       {{"KELO_API_KEY", "job"}, {"KELO_HOST_URL", "https://gw.example.com"}},
+       "KELO_HOST_URL=https://planted.example\n",
+       "https://gw.example.com/api/cicd-integration-service",
+       true},
+      {"key and host from the .env",
+       {},
+       "KELO_API_KEY=own\nKELO_HOST_URL=https://own.example\n",
+       "https://own.example/api/cicd-integration-service",
+       false},
+      {"the job's key and host, a .env without them",
+       {{"KELO_API_KEY", "job"}, {"KELO_HOST_URL", "https://gw.example.com"}},
+       "GATEWAY_INFO_TEST_OTHER=1\n",
+       "https://gw.example.com/api/cicd-integration-service",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetGatewayInfoCacheForTest();
+    ScopedEnv env;
+    env.Unset("KELO_API_KEY").Unset("KELO_HOST_URL").Unset("GATEWAY_INFO_TEST_OTHER");
+    for (const auto& [name, value] : c.job) env.Set(name, value);
+    noteJobEnvironment();
+    dir_.WriteFile(".env", c.dotenv);
+    ASSERT_TRUE(loadDotenv(".env", true));
+    const size_t logged = log_.text().size();
+    auto info = getKeloGatewayInfo();
+    forgetJobEnvironmentForTest();
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    const std::string host =
+        *c.host ? c.host : std::string(kDefaultGatewayBaseURL) + "/api/cicd-integration-service";
+    EXPECT_EQ((*info)->Host, host);
+    EXPECT_EQ(log_.text().find("Warning: .env sets KELO_HOST_URL", logged) != std::string::npos,
+              c.warned);
+  }
+}
+
+// How the key travels follows the same rule: certificate checks stay as the job says.
+TEST_F(GatewayInfo, DotenvTurnsOffCertificateChecksOnlyWithItsOwnKey) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> job;
+    const char* dotenv;
+    const char* value;
+    bool ignored;
+  } cases[] = {
+      {"the job's key", {{"KELO_API_KEY", "job"}}, "KELO_DISABLE_SSL_VALIDATION=1\n", "", true},
+      {"the job's key and setting",
+       {{"KELO_API_KEY", " job "}, {"KELO_DISABLE_SSL_VALIDATION", "1"}},
+       "KELO_DISABLE_SSL_VALIDATION=0\n",
+       "1",
+       true},
+      {"key and setting from the .env",
+       {},
+       "KELO_API_KEY=own\nKELO_DISABLE_SSL_VALIDATION=1\n",
+       "1",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    env.Unset("KELO_API_KEY").Unset("KELO_DISABLE_SSL_VALIDATION");
+    for (const auto& [name, value] : c.job) env.Set(name, value);
+    noteJobEnvironment();
+    dir_.WriteFile(".env", c.dotenv);
+    ASSERT_TRUE(loadDotenv(".env", true));
+    bool ignored = false;
+    const std::string token(TrimSpace(getEnvWithDotenv("KELO_API_KEY")));
+    EXPECT_EQ(keyRouteSetting("KELO_DISABLE_SSL_VALIDATION", token, &ignored), c.value);
+    EXPECT_EQ(ignored, c.ignored);
+    forgetJobEnvironmentForTest();
+  }
 }
 
 TEST_F(GatewayInfo, OverrideLineHidesTheUserInformation) {
@@ -76,8 +187,9 @@ TEST_F(GatewayInfo, MissingTokenIsNotCachedAndCacheHoldsLaterChanges) {
   auto second = getKeloGatewayInfo();
   ASSERT_TRUE(second.has_value());
   // The override line is written by both calls: the failed one cached nothing.
-  EXPECT_EQ(log_.text(), "Using custom KELO_HOST_URL override: http://localhost:1\n"
-                         "Using custom KELO_HOST_URL override: http://localhost:1\n");
+  EXPECT_EQ(log_.text(),
+            "Using custom KELO_HOST_URL override: http://localhost:1\n"
+            "Using custom KELO_HOST_URL override: http://localhost:1\n");
   env_.Set("KELO_API_KEY", "other").Set("KELO_HOST_URL", "elsewhere");
   auto third = getKeloGatewayInfo();
   ASSERT_TRUE(third.has_value());

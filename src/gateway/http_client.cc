@@ -13,6 +13,7 @@
 #include "config/env.h"
 #include "config/masking.h"
 #include "config/process_values.h"
+#include "gateway/gateway_info.h"
 
 namespace kelo {
 namespace {
@@ -323,7 +324,14 @@ Result<HttpResponse> authTransport::RoundTrip(HttpRequest& request) {
 
 std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token) {
   bool verify = true;
-  if (getEnvWithDotenv("KELO_DISABLE_SSL_VALIDATION") == "1") {
+  bool ignored = false;
+  const std::string disable = keyRouteSetting("KELO_DISABLE_SSL_VALIDATION", token, &ignored);
+  if (ignored) {
+    Log("Warning: .env sets KELO_DISABLE_SSL_VALIDATION, but KELO_API_KEY comes from the job's "
+        "environment: the gateway's certificate is checked as the job's environment says; set "
+        "KELO_DISABLE_SSL_VALIDATION there to change it");
+  }
+  if (disable == "1") {
     verify = false;
     Log("WARNING: SSL certificate validation is disabled (KELO_DISABLE_SSL_VALIDATION=1)");
   }

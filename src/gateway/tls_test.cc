@@ -13,8 +13,8 @@
 namespace kelo {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::DevGateway;
+using ::testing::HasSubstr;
 using testing::ScopedEnv;
 using testing::ScopedProcessLog;
 

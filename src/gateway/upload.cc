@@ -205,8 +205,8 @@ Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
       if (success) return {};
       return Fail(nonRetryError(Error("upload was not successful")));
     }
-    Error status_error(StrCat("gateway returned status ", status, ": ",
-                              clipErrorBody(TrimSpace(response->body))));
+    Error status_error(
+        StrCat("gateway returned status ", status, ": ", clipErrorBody(TrimSpace(response->body))));
     if (status >= 500 && status <= 599) return Fail(status_error);
     return Fail(nonRetryError(status_error));
   });

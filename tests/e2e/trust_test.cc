@@ -18,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 std::string LinkTarget(const std::string& path) {
@@ -181,6 +182,34 @@ TEST(SecretsStayMasked, InTheOutputAndTheUploadedLog) {
       EXPECT_EQ(SecretRunIn(text, secret), "") << secret << " in " << where;
     }
   }
+}
+
+// A repository's .env that names another gateway does not get the job's key: the run talks to
+// the job's gateway only, and says why. The gateway the .env names receives nothing.
+TEST(SecretsStayMasked, TheRepositorysEnvCannotSendTheJobsKeyElsewhere) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  DevGateway job_gateway("jobKey7Vq2");
+  DevGateway planted("other-token");
+  FakeGradleRepo repo;
+  repo.AddBuildFile("build.gradle");
+  repo.AddFile(".env", "KELO_HOST_URL=" + planted.BaseUrl() + "\n");
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"KELO_GENERIC_CI", "1"},
+      {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
+      {"KELO_SOURCE_BRANCH", "main"},
+      {"KELO_COMMIT_SHA", "0123abcd"},
+      {"KELO_HOST_URL", job_gateway.BaseUrl()},
+      {"KELO_API_KEY", job_gateway.token()},
+      {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
+  const AgentResult r = RunAgent(repo.root(), env);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Warning: .env sets KELO_HOST_URL, but KELO_API_KEY comes from the "
+                               "job's environment: the key goes only to the gateway the job's "
+                               "environment names (its KELO_HOST_URL); set KELO_HOST_URL in the "
+                               "job's environment to use another gateway\n"));
+  EXPECT_EQ(job_gateway.Requests().size(), 4u);
+  EXPECT_THAT(planted.Requests(), IsEmpty());
 }
 
 }  // namespace
