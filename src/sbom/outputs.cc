@@ -255,9 +255,14 @@ Status writeRunOutputs(const RunOutputs& outputs) {
                       written.error());
     }
   }
-  Log(StrCat("SBOM (CycloneDX 1.5): ", sbom->projects, " projects, ", sbom->modules, " modules, ",
-             sbom->unresolved.size(), " unresolved dependencies, ", sbom->failed_files,
-             " failed build files"));
+  const auto count = [](int64_t n, std::string_view one, std::string_view many) {
+    return StrCat(n, " ", n == 1 ? one : many);
+  };
+  Log(StrCat("SBOM (CycloneDX 1.5): ", count(sbom->projects, "project", "projects"), ", ",
+             count(sbom->modules, "module", "modules"), ", ",
+             count(static_cast<int64_t>(sbom->unresolved.size()), "unresolved dependency",
+                   "unresolved dependencies"),
+             ", ", count(sbom->failed_files, "failed build file", "failed build files")));
   if (debugEnabled()) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f", ms.count());

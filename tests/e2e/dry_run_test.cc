@@ -184,7 +184,7 @@ TEST_F(DryRun, GitHubStepSummaryGetsCountsUnresolvedDependenciesAndFailedFiles) 
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, ::testing::ContainsRegex("SBOM built in [0-9]+\\.[0-9] ms\n"));
     EXPECT_THAT(r.out, HasSubstr("SBOM (CycloneDX 1.5): 2 projects, 0 modules, 2 unresolved "
-                                 "dependencies, 1 failed build files\n"));
+                                 "dependencies, 1 failed build file\n"));
     const std::string md = ReadFile(summary);
     EXPECT_EQ(md.substr(0, 13), "earlier step\n");
     EXPECT_THAT(md, HasSubstr("| Projects | Modules | Unresolved dependencies | Failed build files "
@@ -309,7 +309,8 @@ TEST(RealGradleDryRun, WhatDidNotResolveIsAPropertyOfItsProject) {
   EXPECT_THAT(unresolved[0], HasSubstr("runtimeClasspath"));
   EXPECT_THAT(unresolved[0], EndsWith(": Could not find com.example.absent:nowhere:1.0."));
   EXPECT_TRUE(purls.contains("pkg:maven/junit/junit@4.13.2")) << bom.dump();
-  EXPECT_THAT(r.out, HasSubstr(" modules, 1 unresolved dependencies, 0 failed build files\n"));
+  EXPECT_THAT(r.out, HasSubstr("SBOM (CycloneDX 1.5): 1 project, "));
+  EXPECT_THAT(r.out, HasSubstr(" modules, 1 unresolved dependency, 0 failed build files\n"));
   EXPECT_THAT(RunFilesLeft(root), ElementsAre("kelo-ci-sbom-output/payload.tar.gz"));
 }
 
