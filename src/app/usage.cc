@@ -42,8 +42,10 @@ Configuration:
   KELO_OUTPUT_DIR              directory to keep payload.tar.gz and sbom.cdx.json (CycloneDX 1.5)
                                in, created if missing, never scanned or cleaned (default: none;
                                kelo-ci-sbom-output in a dry run)
-  KELO_SBOM_FILE               path to write the CycloneDX 1.5 SBOM to (default: none)
+  KELO_SBOM_FILE               path to write the CycloneDX 1.5 SBOM to (default: none); from
+                               .env only inside the working directory
   GITHUB_STEP_SUMMARY          on GitHub Actions: a Markdown summary of the graph is appended
+                               (from the job's environment only, never from .env)
   BITBUCKET_CLONE_DIR          directory searched for build files (default: working directory)
   SSL_CERT_FILE, SSL_CERT_DIR  trust roots for HTTPS (default: the system's CA bundle)
   Platform detection: GITLAB_CI=true, GITHUB_ACTIONS=true, BITBUCKET_BUILD_NUMBER,

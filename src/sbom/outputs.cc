@@ -68,6 +68,22 @@ Status MakeDirs(const std::string& path, const std::string& cwd) {
   }
 }
 
+// A setting that names where the run writes outside the repository is the job's to give. A value
+// the repository's .env supplies (the job's environment lacks it) must lie at or below the working
+// directory; otherwise it is ignored with a warning and the job's own value, if any, stands.
+std::string WritePathSetting(const char* name, const std::string& cwd) {
+  const std::string value(TrimSpace(getEnvWithDotenv(name)));
+  const std::string job(TrimSpace(jobEnvValue(name).value_or("")));
+  if (value.empty() || value == job) return value;
+  const std::string path = CleanPath(value.starts_with('/') ? value : JoinPath(cwd, value));
+  if (Below(cwd, path)) return value;
+  Log(StrCat("Warning: .env sets ", name, "=", Quote(value),
+             ", outside the repository: ignored, since the repository may only name paths inside "
+             "itself; set ",
+             name, " in the job's environment to write there"));
+  return job;
+}
+
 Status CopyFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return Fail(PathError("open", from, errno));
@@ -121,13 +137,13 @@ Result<bool> dryRunFromSetting(std::string_view setting) {
 }
 
 Result<std::optional<std::string>> prepareOutputDir(bool dry_run) {
-  std::string setting(TrimSpace(getEnvWithDotenv("KELO_OUTPUT_DIR")));
+  auto cwd = CurrentDir();
+  if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
+  std::string setting = WritePathSetting("KELO_OUTPUT_DIR", *cwd);
   if (setting.empty()) {
     if (!dry_run) return std::optional<std::string>();
     setting = kDefaultOutputDir;
   }
-  auto cwd = CurrentDir();
-  if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
   const std::string path = CleanPath(setting.starts_with('/') ? setting : JoinPath(*cwd, setting));
   if (path == *cwd || Below(path, *cwd)) {
     return Fail(StrCat("KELO_OUTPUT_DIR=", Quote(setting),
@@ -206,14 +222,20 @@ std::string stepSummaryMarkdown(const Sbom& sbom, const std::vector<FailedBuildF
 }
 
 Status writeRunOutputs(const RunOutputs& outputs) {
-  const std::string sbom_file(TrimSpace(getEnvWithDotenv("KELO_SBOM_FILE")));
-  const std::string step_summary = getEnvWithDotenv("GITHUB_STEP_SUMMARY");
-  const bool on_github = getEnvWithDotenv("GITHUB_ACTIONS") == "true";
+  auto cwd = CurrentDir();
+  if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
+  const std::string sbom_file = WritePathSetting("KELO_SBOM_FILE", *cwd);
+  // The step summary is a file of the GitHub runner's, outside the repository: only the job's
+  // environment names it.
+  const std::string step_summary = jobEnvValue("GITHUB_STEP_SUMMARY").value_or("");
+  const bool on_github = jobEnvValue("GITHUB_ACTIONS").value_or("") == "true";
+  if (getEnvWithDotenv("GITHUB_STEP_SUMMARY") != step_summary) {
+    Log("Warning: .env sets GITHUB_STEP_SUMMARY: ignored, since only the GitHub runner names the "
+        "step summary's file, in the job's environment");
+  }
   if (!outputs.output_dir && sbom_file.empty() && !(on_github && !step_summary.empty())) return {};
 
   const auto started = std::chrono::steady_clock::now();
-  auto cwd = CurrentDir();
-  if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
   std::string strip_prefix;
   if (const std::optional<std::string> root = registeredScanRoot()) {
     if (auto below = Below(*cwd, *root); below && !below->empty()) strip_prefix = *below + "/";

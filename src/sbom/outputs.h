@@ -25,7 +25,8 @@ Result<bool> dryRunFromSetting(std::string_view setting);
 // The output directory from KELO_OUTPUT_DIR (trimmed; relative to the working directory), or
 // kDefaultOutputDir in a dry run, or none. Creates it with its missing parents and registers it
 // (registerOutputDir). Refuses the working directory itself, and a symbolic link on the way to it
-// inside the working directory, since the repository's content cannot be trusted.
+// inside the working directory, since the repository's content cannot be trusted. A value from
+// .env that points outside the working directory is ignored with a warning.
 Result<std::optional<std::string>> prepareOutputDir(bool dry_run);
 
 // The graph documents in the archive (every entry but the log), named relative to the scan root:
@@ -45,6 +46,8 @@ struct RunOutputs {
   std::string repository, commit;
 };
 // Builds the SBOM from the archive and writes every output asked for, logging what it wrote.
+// KELO_SBOM_FILE from .env must lie inside the working directory; GITHUB_STEP_SUMMARY and
+// GITHUB_ACTIONS are read from the job's environment only.
 // The first failure ends it with an error that names the file and the setting to change.
 Status writeRunOutputs(const RunOutputs& outputs);
 

@@ -113,6 +113,59 @@ TEST_F(DryRun, ACommittedLinkAsOutputDirectoryIsRefused) {
   EXPECT_THAT(RunFilesLeft(repo_.root()), IsEmpty());
 }
 
+// The repository's .env may name where outputs go inside the repository, never outside it: that
+// is the job's to say, and the step summary is the GitHub runner's own file. An ignored setting
+// is named in a warning, and the run goes on with the job's value or the default.
+TEST_F(DryRun, TheRepositorysEnvNamesNoPathOutsideIt) {
+  TempDir outside;
+  const std::string planted = outside.WriteFile("profile", "export PATH=/usr/bin\n");
+  const std::string escape = repo_.root() + "/../kelo-escaped-bom.json";
+  struct Row {
+    std::string name, dotenv, warning, inside;  // inside: a file the run must write in the repo
+  };
+  const std::vector<Row> rows = {
+      {"SBOM file outside", "KELO_SBOM_FILE=" + outside.Join("bom.json"),
+       "Warning: .env sets KELO_SBOM_FILE=\"" + outside.Join("bom.json") +
+           "\", outside the repository: ignored, since the repository may only name paths "
+           "inside itself; set KELO_SBOM_FILE in the job's environment to write there\n",
+       ""},
+      {"SBOM file up and out", "KELO_SBOM_FILE=sub/../../kelo-escaped-bom.json",
+       "Warning: .env sets KELO_SBOM_FILE=\"sub/../../kelo-escaped-bom.json\", outside the "
+       "repository: ignored",
+       ""},
+      {"output directory outside", "KELO_OUTPUT_DIR=" + outside.Join("out"),
+       "Warning: .env sets KELO_OUTPUT_DIR=\"" + outside.Join("out") + "\", outside the repository",
+       ""},
+      {"step summary", "GITHUB_ACTIONS=true\nGITHUB_STEP_SUMMARY=" + planted,
+       "Warning: .env sets GITHUB_STEP_SUMMARY: ignored, since only the GitHub runner names the "
+       "step summary's file, in the job's environment\n",
+       ""},
+      {"SBOM file inside", "KELO_SBOM_FILE=reports/bom.json", "", "reports/bom.json"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(repo_.root() + "/kelo-ci-sbom-output");
+    std::filesystem::remove_all(repo_.root() + "/reports");
+    repo_.AddFile(".env", row.dotenv + "\n");
+    const AgentResult r = RunAgent(repo_.root(), env_);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (!row.warning.empty()) {
+      EXPECT_THAT(r.out, HasSubstr(row.warning));
+    }
+    EXPECT_EQ(FilesBelow(outside.path()), std::set<std::string>{"profile"});
+    EXPECT_EQ(ReadFile(planted), "export PATH=/usr/bin\n");
+    EXPECT_FALSE(std::filesystem::exists(escape));
+    // The dry run's own output directory holds what it always holds.
+    EXPECT_TRUE(std::filesystem::exists(repo_.root() + "/kelo-ci-sbom-output/sbom.cdx.json"));
+    if (!row.inside.empty()) {
+      EXPECT_THAT(r.out, Not(HasSubstr("Warning: .env sets")));
+      EXPECT_EQ(ReadFile(repo_.root() + "/" + row.inside),
+                ReadFile(repo_.root() + "/kelo-ci-sbom-output/sbom.cdx.json"));
+    }
+  }
+  EXPECT_THAT(gw_->Requests(), IsEmpty());
+}
+
 // A normal run keeps its outputs too. What an earlier run left in the output directory is no
 // project and no document of this run, and stays as it is.
 TEST(KeptOutputs, NormalRunKeepsOutputsAndLeavesTheOutputDirectoryAlone) {
