@@ -71,6 +71,14 @@ Result<const KeloGatewayInfo*> getKeloGatewayInfo() {
                TrimSpace(raw_host).empty() ? "the default" : "its KELO_HOST_URL",
                "); set KELO_HOST_URL in the job's environment to use another gateway"));
   }
+  // Read for each client (newHTTPClient); said once here, where the gateway's settings are read.
+  bool tls_ignored = false;
+  (void)keyRouteSetting("KELO_DISABLE_SSL_VALIDATION", raw_token, &tls_ignored);
+  if (tls_ignored) {
+    Log("Warning: .env sets KELO_DISABLE_SSL_VALIDATION, but KELO_API_KEY comes from the job's "
+        "environment: the gateway's certificate is checked as the job's environment says; set "
+        "KELO_DISABLE_SSL_VALIDATION there to change it");
+  }
   const std::string_view override_host = TrimSpace(raw_host);
   std::string base = kDefaultGatewayBaseURL;
   if (!override_host.empty()) {

@@ -15,10 +15,11 @@ struct KeloGatewayInfo {
 };
 
 // The cached record, or the settings read and the record cached on the first success. Two
-// rules keep the key from leaving: KELO_HOST_URL from the repository's .env is ignored, with a
-// warning, unless KELO_API_KEY comes from there too (keyRouteSetting); and a gateway reached over
-// plain http (an override without a scheme gets http://) must be on this machine, else it is an
-// error.
+// rules keep the key from leaving: KELO_HOST_URL and KELO_DISABLE_SSL_VALIDATION from the
+// repository's .env are ignored, with a warning each (said here once, though every client reads
+// the second), unless KELO_API_KEY comes from there too (keyRouteSetting); and a gateway reached
+// over plain http (an override without a scheme gets http://) must be on this machine, else it is
+// an error.
 Result<const KeloGatewayInfo*> getKeloGatewayInfo();
 // A setting that decides where or how the key travels (KELO_HOST_URL,
 // KELO_DISABLE_SSL_VALIDATION): with the key (raw_token, as read) from the job's environment, the

@@ -24,7 +24,21 @@ class GatewayInfo : public ::testing::Test {
     resetGatewayInfoCacheForTest();
     env_.Unset("KELO_HOST_URL").Unset("KELO_API_KEY");
   }
-  ~GatewayInfo() override { resetGatewayInfoCacheForTest(); }
+  ~GatewayInfo() override {
+    forgetJobEnvironmentForTest();
+    resetGatewayInfoCacheForTest();
+  }
+  // The job's environment holds job (and none of unset), then the repository's .env is loaded
+  // over it, as a run does.
+  void JobThenDotenv(ScopedEnv& env, std::initializer_list<const char*> unset,
+                     const std::map<std::string, std::string>& job, const char* dotenv) {
+    resetGatewayInfoCacheForTest();
+    for (const char* name : unset) env.Unset(name);
+    for (const auto& [name, value] : job) env.Set(name, value);
+    noteJobEnvironment();
+    dir_.WriteFile(".env", dotenv);
+    ASSERT_TRUE(loadDotenv(".env", true));
+  }
   TempDir dir_;
   ScopedChdir cd_;
   ScopedEnv env_;
@@ -115,16 +129,11 @@ TEST_F(GatewayInfo, DotenvNamesTheGatewayOnlyWithItsOwnKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetGatewayInfoCacheForTest();
     ScopedEnv env;
-    env.Unset("KELO_API_KEY").Unset("KELO_HOST_URL").Unset("GATEWAY_INFO_TEST_OTHER");
-    for (const auto& [name, value] : c.job) env.Set(name, value);
-    noteJobEnvironment();
-    dir_.WriteFile(".env", c.dotenv);
-    ASSERT_TRUE(loadDotenv(".env", true));
+    JobThenDotenv(env, {"KELO_API_KEY", "KELO_HOST_URL", "GATEWAY_INFO_TEST_OTHER"}, c.job,
+                  c.dotenv);
     const size_t logged = log_.text().size();
     auto info = getKeloGatewayInfo();
-    forgetJobEnvironmentForTest();
     ASSERT_TRUE(info.has_value()) << info.error().message();
     const std::string host =
         *c.host ? c.host : std::string(kDefaultGatewayBaseURL) + "/api/cicd-integration-service";
@@ -158,16 +167,19 @@ TEST_F(GatewayInfo, DotenvTurnsOffCertificateChecksOnlyWithItsOwnKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env;
-    env.Unset("KELO_API_KEY").Unset("KELO_DISABLE_SSL_VALIDATION");
-    for (const auto& [name, value] : c.job) env.Set(name, value);
-    noteJobEnvironment();
-    dir_.WriteFile(".env", c.dotenv);
-    ASSERT_TRUE(loadDotenv(".env", true));
+    JobThenDotenv(env, {"KELO_API_KEY", "KELO_DISABLE_SSL_VALIDATION"}, c.job, c.dotenv);
     bool ignored = false;
     const std::string token(TrimSpace(getEnvWithDotenv("KELO_API_KEY")));
     EXPECT_EQ(keyRouteSetting("KELO_DISABLE_SSL_VALIDATION", token, &ignored), c.value);
     EXPECT_EQ(ignored, c.ignored);
-    forgetJobEnvironmentForTest();
+    // The warning comes once, with the gateway's settings, not with every client.
+    const size_t logged = log_.text().size();
+    ASSERT_TRUE(getKeloGatewayInfo());
+    const std::string said = log_.text().substr(logged);
+    EXPECT_EQ(said.find("Warning: .env sets KELO_DISABLE_SSL_VALIDATION, but KELO_API_KEY comes "
+                        "from the job's environment") != std::string::npos,
+              c.ignored)
+        << said;
   }
 }
 

@@ -324,14 +324,9 @@ Result<HttpResponse> authTransport::RoundTrip(HttpRequest& request) {
 
 std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token) {
   bool verify = true;
+  // A .env value the rule ignores was named once, when the gateway's settings were read.
   bool ignored = false;
-  const std::string disable = keyRouteSetting("KELO_DISABLE_SSL_VALIDATION", token, &ignored);
-  if (ignored) {
-    Log("Warning: .env sets KELO_DISABLE_SSL_VALIDATION, but KELO_API_KEY comes from the job's "
-        "environment: the gateway's certificate is checked as the job's environment says; set "
-        "KELO_DISABLE_SSL_VALIDATION there to change it");
-  }
-  if (disable == "1") {
+  if (keyRouteSetting("KELO_DISABLE_SSL_VALIDATION", token, &ignored) == "1") {
     verify = false;
     Log("WARNING: SSL certificate validation is disabled (KELO_DISABLE_SSL_VALIDATION=1)");
   }
