@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
+#include "support/jobs.h"
 #include "support/test_support.h"
 
 namespace kelo::testing {
@@ -106,11 +106,7 @@ TEST_P(CiConsolePerPlatform, FoldsEachRunAndAnnotatesTheFailingFileOnlyOnTheCons
   repo.FailIn("app");
   const std::string root = RealPath(repo.root());
   repo.AddFile("app/fake-output", EvaluationFailure(root));
-  std::map<std::string, std::string> env = p.env;
-  env.insert({{"PATH", "/usr/bin:/bin"},
-              {"KELO_DRY_RUN", "true"},
-              {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}});
-  const AgentResult r = RunAgent(root, env);
+  const AgentResult r = RunAgent(root, DryRunJob(p.env));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   // The digest names both files and the line, on every platform.
@@ -173,14 +169,11 @@ TEST(StepSummary, QuotesHostileNamesAndStaysSmall) {
   const std::string summary = tmp.WriteFile("step_summary.md", "");
   const std::string root = RealPath(repo.root());
   const AgentResult r = RunAgent(root,
-                                 {{"PATH", "/usr/bin:/bin"},
-                                  {"KELO_DRY_RUN", "true"},
-                                  {"GITHUB_ACTIONS", "true"},
-                                  {"GITHUB_REPOSITORY", "shop/demo"},
-                                  {"GITHUB_SHA", "0123abcd"},
-                                  {"GITHUB_REF_NAME", "main"},
-                                  {"GITHUB_STEP_SUMMARY", summary},
-                                  {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}},
+                                 DryRunJob({{"GITHUB_ACTIONS", "true"},
+                                            {"GITHUB_REPOSITORY", "shop/demo"},
+                                            {"GITHUB_SHA", "0123abcd"},
+                                            {"GITHUB_REF_NAME", "main"},
+                                            {"GITHUB_STEP_SUMMARY", summary}}),
                                  std::chrono::seconds(120));
   ASSERT_EQ(r.exit_code, 0) << r.out.substr(0, 4000) << r.err;
   const std::string md = ReadFile(summary);
@@ -222,27 +215,13 @@ TEST(GatewayRetry, EachRetryIsOneLine) {
                               {"body", R"({"errors":[{"message":"busy"}]})"}}}));
   FakeGradleRepo repo;
   repo.AddBuildFile("build.gradle");
-  const AgentResult r =
-      RunAgent(repo.root(), {{"PATH", "/usr/bin:/bin"},
-                             {"KELO_GENERIC_CI", "1"},
-                             {"KELO_GIT_URL", "https://git.example.com/a/b.git"},
-                             {"KELO_SOURCE_BRANCH", "main"},
-                             {"KELO_COMMIT_SHA", "0123abcd"},
-                             {"KELO_API_KEY", gw.token()},
-                             {"KELO_HOST_URL", gw.BaseUrl()},
-                             {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}});
+  const AgentResult r = RunAgent(repo.root(), GenericJob(gw));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, ::testing::ContainsRegex(
                          "\nRetrying the handshake \\(attempt 2 of 3\\) in 1\\.[0-9] s: [^\n]*503"
                          "[^\n]*\n"));
   EXPECT_EQ(Count(r.out, "Retrying "), 1u) << r.out;
 }
-
-}  // namespace
-}  // namespace kelo::testing
-
-namespace kelo::testing {
-namespace {
 
 // A hint that every run would repeat is said once, after the runs, with their number.
 TEST(SaidOnce, TheWrapperHintComesOnceForAllRuns) {
@@ -251,11 +230,7 @@ TEST(SaidOnce, TheWrapperHintComesOnceForAllRuns) {
     repo.AddBuildFile(file);
   }
   std::filesystem::remove(repo.root() + "/gradlew");
-  const AgentResult r =
-      RunAgent(repo.root(), {{"PATH", "/usr/bin:/bin"},
-                             {"KELO_DRY_RUN", "true"},
-                             {"KELO_GENERIC_CI", "1"},
-                             {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}});
+  const AgentResult r = RunAgent(repo.root(), DryRunJob({{"KELO_GENERIC_CI", "1"}}));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Count(r.out, "No gradlew in "), 1u) << r.out;
   const size_t hint = r.out.find("No gradlew in ");
@@ -264,12 +239,6 @@ TEST(SaidOnce, TheWrapperHintComesOnceForAllRuns) {
   EXPECT_THAT(r.out, HasSubstr("directory that holds it (said once for the 5 Gradle runs it "
                                "applies to)\n"));
 }
-
-}  // namespace
-}  // namespace kelo::testing
-
-namespace kelo::testing {
-namespace {
 
 struct WayOut {
   const char* name;
@@ -289,14 +258,7 @@ TEST_P(StageTableLast, EndsTheOutput) {
   DevGateway gw;
   FakeGradleRepo repo;
   repo.AddBuildFile("build.gradle");
-  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
-                                            {"KELO_GENERIC_CI", "1"},
-                                            {"KELO_GIT_URL", "https://git.example.com/a/b.git"},
-                                            {"KELO_SOURCE_BRANCH", "main"},
-                                            {"KELO_COMMIT_SHA", "0123abcd"},
-                                            {"KELO_API_KEY", gw.token()},
-                                            {"KELO_HOST_URL", gw.BaseUrl()},
-                                            {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
+  JobEnv env = GenericJob(gw);
   w.arrange(env, gw);
   const AgentResult r = RunAgent(repo.root(), env);
   EXPECT_EQ(r.exit_code, w.exit_code) << r.out << r.err;

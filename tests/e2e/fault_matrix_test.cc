@@ -14,6 +14,7 @@
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
+#include "support/jobs.h"
 #include "support/test_support.h"
 
 namespace kelo::testing {
@@ -28,18 +29,6 @@ std::string ArchiveText(const std::string& path) {
   std::string text;
   for (const auto& e : ReadTarGz(path)) text += "== " + e.name + "\n" + e.content;
   return text;
-}
-
-std::map<std::string, std::string> GenericJob(const DevGateway& gw) {
-  const char* fake_gradle_log = std::getenv("FAKE_GRADLE_LOG");
-  return {{"PATH", "/usr/bin:/bin"},
-          {"KELO_GENERIC_CI", "1"},
-          {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
-          {"KELO_SOURCE_BRANCH", "main"},
-          {"KELO_COMMIT_SHA", "0123abcd"},
-          {"KELO_API_KEY", gw.token()},
-          {"KELO_HOST_URL", gw.BaseUrl()},
-          {"FAKE_GRADLE_LOG", fake_gradle_log ? fake_gradle_log : ""}};
 }
 
 std::map<std::string, int> CountByOp(const DevGateway& gw) {

@@ -5,6 +5,7 @@
 
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
+#include "support/jobs.h"
 #include "support/test_support.h"
 
 namespace kelo::testing {
@@ -13,15 +14,8 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-std::map<std::string, std::string> GitHubEnv(const DevGateway& gw) {
-  return {{"PATH", "/usr/bin:/bin"},
-          {"GITHUB_ACTIONS", "true"},
-          {"GITHUB_REPOSITORY", "acme/widgets"},
-          {"GITHUB_SHA", "4f1c0ffee"},
-          {"GITHUB_REF_NAME", "main"},
-          {"GITHUB_EVENT_NAME", "push"},
-          {"KELO_API_KEY", gw.token()},
-          {"KELO_HOST_URL", gw.BaseUrl()}};
+JobEnv GitHubEnv(const DevGateway& gw) {
+  return GitHubJob(gw, {{"GITHUB_REPOSITORY", "acme/widgets"}, {"GITHUB_SHA", "4f1c0ffee"}});
 }
 
 TEST(HandshakeE2E, RefusalEndsWithEightAfterTheMachineReport) {
@@ -99,13 +93,7 @@ TEST(HandshakeE2E, GitUrlLosesItsCredentialsAndNothingElse) {
   for (const auto& [url, sent] : cases) {
     DevGateway gw;
     TempDir dir;
-    const AgentResult r = RunAgent(dir.path(), {{"PATH", "/usr/bin:/bin"},
-                                                {"KELO_GENERIC_CI", "1"},
-                                                {"KELO_GIT_URL", url},
-                                                {"KELO_SOURCE_BRANCH", "main"},
-                                                {"KELO_COMMIT_SHA", "0123abcd"},
-                                                {"KELO_API_KEY", gw.token()},
-                                                {"KELO_HOST_URL", gw.BaseUrl()}});
+    const AgentResult r = RunAgent(dir.path(), GenericJob(gw, {{"KELO_GIT_URL", url}}));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     const auto requests = gw.Requests();
     ASSERT_GE(requests.size(), 2u) << url;

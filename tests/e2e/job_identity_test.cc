@@ -53,13 +53,6 @@ SentIdentity Sent(const DevGateway& gw) {
   return s;
 }
 
-JobEnv Job(const DevGateway& gw, const JobEnv& platform) {
-  JobEnv env = {
-      {"PATH", "/usr/bin:/bin"}, {"KELO_API_KEY", gw.token()}, {"KELO_HOST_URL", gw.BaseUrl()}};
-  for (const auto& [name, value] : platform) env[name] = value;
-  return env;
-}
-
 struct PlatformEvent {
   const char* name;
   JobEnv vars;  // as the platform's runner (and docs/ci.md's step) set them

@@ -13,6 +13,7 @@
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
+#include "support/jobs.h"
 #include "support/test_support.h"
 
 namespace kelo::testing {
@@ -51,16 +52,7 @@ TEST_P(Messages, ExitCodeAndTheLineThatSaysWhatToDo) {
   DevGateway gw("test-token", c.tls);
   FakeGradleRepo repo;
   repo.AddBuildFile("build.gradle");
-  const char* fake_gradle_log = std::getenv("FAKE_GRADLE_LOG");
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"},
-      {"KELO_GENERIC_CI", "1"},
-      {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
-      {"KELO_SOURCE_BRANCH", "main"},
-      {"KELO_COMMIT_SHA", "0123abcd"},
-      {"KELO_API_KEY", gw.token()},
-      {"KELO_HOST_URL", gw.BaseUrl()},
-      {"FAKE_GRADLE_LOG", fake_gradle_log ? fake_gradle_log : ""}};
+  JobEnv env = GenericJob(gw);
   std::vector<std::string> args;
   Arrange arrange{env, gw, repo, args};
   if (c.arrange) c.arrange(arrange);

@@ -11,6 +11,7 @@
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
+#include "support/jobs.h"
 #include "support/test_support.h"
 
 namespace kelo::testing {
@@ -144,18 +145,12 @@ TEST(SecretsStayMasked, InTheOutputAndTheUploadedLog) {
                                                       {"NEXUS_PASS", "nxp9Zr2718W"},
                                                       {"GPG_PASSPHRASE", "Cq4-Hx7-Bz2-Ln5"},
                                                       {"AWS_SECRET_ACCESS_KEY", "aWs/Sq3+Ky7/99"}};
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"},
-      {"KELO_GENERIC_CI", "1"},
-      {"KELO_GIT_URL", "https://ci:gQ9v7Xk2mZ@git.example.com/shop/demo.git"},
-      {"KELO_SOURCE_BRANCH", "main"},
-      {"KELO_COMMIT_SHA", "0123abcd"},
-      {"KELO_HOST_URL", gw.BaseUrl()},
-      {"KELO_CI_SBOM_DEBUG", "1"},
-      {"KELO_GRADLE_OPTIONS",
-       "--offline -PnexusPassword=nxS3cr9Kq4711 -Dsigning.password='Jk8 Rt5 31415'"},
-      {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
-  env.insert(secrets.begin(), secrets.end());
+  JobEnv env = GenericJob(
+      gw, {{"KELO_GIT_URL", "https://ci:gQ9v7Xk2mZ@git.example.com/shop/demo.git"},
+           {"KELO_CI_SBOM_DEBUG", "1"},
+           {"KELO_GRADLE_OPTIONS",
+            "--offline -PnexusPassword=nxS3cr9Kq4711 -Dsigning.password='Jk8 Rt5 31415'"}});
+  for (const auto& [name, value] : secrets) env[name] = value;
   const AgentResult r = RunAgent(repo.root(), env);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   // What the run shows instead.
@@ -193,16 +188,7 @@ TEST(SecretsStayMasked, TheRepositorysEnvCannotSendTheJobsKeyElsewhere) {
   FakeGradleRepo repo;
   repo.AddBuildFile("build.gradle");
   repo.AddFile(".env", "KELO_HOST_URL=" + planted.BaseUrl() + "\n");
-  const std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"},
-      {"KELO_GENERIC_CI", "1"},
-      {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
-      {"KELO_SOURCE_BRANCH", "main"},
-      {"KELO_COMMIT_SHA", "0123abcd"},
-      {"KELO_HOST_URL", job_gateway.BaseUrl()},
-      {"KELO_API_KEY", job_gateway.token()},
-      {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
-  const AgentResult r = RunAgent(repo.root(), env);
+  const AgentResult r = RunAgent(repo.root(), GenericJob(job_gateway));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Warning: .env sets KELO_HOST_URL, but KELO_API_KEY comes from the "
                                "job's environment: ignored, since the key goes only to the "

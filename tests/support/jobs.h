@@ -12,6 +12,14 @@ namespace kelo::testing {
 
 using JobEnv = std::map<std::string, std::string>;
 
+// A job on any platform: the key, the development gateway, PATH and the Gradle stand-in's log,
+// with the platform's variables set over them.
+JobEnv Job(const DevGateway& gw, const JobEnv& platform);
+
+// A dry run on any platform, which needs no gateway: PATH, KELO_DRY_RUN=true and the Gradle
+// stand-in's log, with the platform's variables set over them.
+JobEnv DryRunJob(const JobEnv& platform);
+
 // A generic job (KELO_GENERIC_CI) for repository https://git.example.com/shop/demo.git, branch
 // main, commit 0123abcd; extra is set over it.
 JobEnv GenericJob(const DevGateway& gw, const JobEnv& extra = {});
