@@ -4,7 +4,10 @@
 
 #include <map>
 
+#include "ci/ci_output.h"
+#include "config/env.h"
 #include "config/process_values.h"
+#include "config/settings.h"
 #include "support/test_support.h"
 
 namespace kelo {
@@ -15,30 +18,19 @@ using testing::ScopedEnv;
 using testing::ScopedProcessLog;
 using testing::TempDir;
 
-// Every variable the detection and the mapping table read, so a case starts from nothing.
-const char* const kAllCiVars[] = {
-    "GITLAB_CI", "GITHUB_ACTIONS", "BITBUCKET_BUILD_NUMBER", "SYSTEM_TEAMPROJECTID",
-    "ENV_BUILD_FILE", "SUMMARY_JSON", "JENKINS_HOME", "JENKINS_URL", "KELO_GENERIC_CI",
-    "CI_PROJECT_ID", "CI_PROJECT_PATH", "CI_REPOSITORY_URL", "CI_PROJECT_URL",
-    "CI_COMMIT_REF_NAME", "CI_COMMIT_SHA", "CI_PIPELINE_SOURCE",
-    "CI_MERGE_REQUEST_SOURCE_BRANCH_NAME", "CI_MERGE_REQUEST_TARGET_BRANCH_NAME",
-    "GITHUB_REPOSITORY", "INPUT_GITHUB_REPOSITORY_URL", "GITHUB_REF_NAME", "GITHUB_SHA",
-    "GITHUB_EVENT_NAME", "GITHUB_HEAD_REF", "GITHUB_BASE_REF", "GITHUB_SERVER_URL",
-    "BITBUCKET_REPO_UUID",
-    "BITBUCKET_BRANCH", "KELO_BITBUCKET_FULL_COMMIT", "BITBUCKET_COMMIT", "BITBUCKET_PR_ID",
-    "BITBUCKET_PR_SOURCE_BRANCH", "BITBUCKET_PR_DESTINATION_BRANCH", "BITBUCKET_REPO_OWNER",
-    "BITBUCKET_REPO_SLUG", "BUILD_REPOSITORY_ID", "BUILD_REPOSITORY_URI", "BUILD_SOURCEBRANCH",
-    "BUILD_SOURCEVERSION", "SYSTEM_PULLREQUEST_PULLREQUESTID", "SYSTEM_PULLREQUEST_SOURCEBRANCH",
-    "SYSTEM_PULLREQUEST_TARGETBRANCH", "KELO_GIT_URL", "GIT_URL", "KELO_SOURCE_BRANCH",
-    "GIT_BRANCH", "KELO_COMMIT_SHA", "SRC_COMMIT", "GIT_COMMIT", "CHANGE_ID", "SRC_BRANCH",
-    "KELO_TARGET_BRANCH", "DST_BRANCH", "KELO_REPO_ID", "KELO_EVENT_TYPE"};
-
 // A clean environment and an empty working directory (no .env) for one case.
 class CleanCiEnv {
  public:
   CleanCiEnv() : cd_(dir_.path()) {
-    for (const char* name : kAllCiVars) env_.Unset(name);
+    // Every variable the agent reads or shields, so a case starts from nothing: detection and
+    // identity among them, and the console's own TF_BUILD.
+    for (const SettingEntry& entry : settingsTable()) {
+      if (!entry.prefix) env_.Unset(std::string(entry.name));
+    }
+    env_.Unset("TF_BUILD");
+    forgetJobEnvironmentForTest();
   }
+  ~CleanCiEnv() { forgetJobEnvironmentForTest(); }
   CleanCiEnv& Set(const std::map<std::string, std::string>& vars) {
     for (const auto& [k, v] : vars) env_.Set(k, v);
     return *this;
@@ -80,6 +72,32 @@ TEST(Detection, OrderAndExactValues) {
       ASSERT_TRUE(type.has_value()) << c.want;
       EXPECT_EQ(*type, c.want);
     }
+  }
+}
+
+// The console's platform is decided apart from the detected one (from the job's environment
+// alone, for its markers): for each platform's own variables the two must agree.
+TEST(Detection, TheConsoleSpeaksTheDetectedPlatform) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string type;
+    CiConsole console;
+  } cases[] = {
+      {{{"GITLAB_CI", "true"}}, kGitLabCICD, CiConsole::kGitLab},
+      {{{"GITHUB_ACTIONS", "true"}}, kGitHubActions, CiConsole::kGitHub},
+      {{{"GITLAB_CI", "true"}, {"GITHUB_ACTIONS", "true"}}, kGitLabCICD, CiConsole::kGitLab},
+      {{{"GITLAB_CI", "TRUE"}, {"GITHUB_ACTIONS", "true"}}, kGitHubActions, CiConsole::kGitHub},
+      {{{"SYSTEM_TEAMPROJECTID", "p"}, {"TF_BUILD", "True"}}, kAzureDevOps, CiConsole::kAzure},
+      {{{"SYSTEM_TEAMPROJECTID", "p"}, {"JENKINS_URL", "j"}}, kAzureDevOps, CiConsole::kAzure},
+      {{{"BITBUCKET_BUILD_NUMBER", "7"}}, kBitbucketPipelines, CiConsole::kPlain},
+      {{{"GITHUB_ACTIONS", "1"}, {"JENKINS_URL", "j"}}, kJenkins, CiConsole::kPlain},
+      {{{"KELO_GENERIC_CI", "1"}}, kGeneric, CiConsole::kPlain},
+  };
+  for (const auto& c : cases) {
+    CleanCiEnv env;
+    env.Set(c.vars);
+    EXPECT_EQ(getCICDEnvironmentType().value_or(""), c.type);
+    EXPECT_EQ(ciConsoleFromJobEnvironment(), c.console) << c.type;
   }
 }
 
