@@ -6,18 +6,23 @@
 #include <set>
 #include <string>
 
+#include "config/settings.h"
 #include "config/settings_check.h"
 
 namespace kelo {
 namespace {
 
 // --help names every setting the agent reads, and names no other KELO_ or INPUT_ setting: the
-// list in the code and the text cannot drift apart.
+// settings table and the text cannot drift apart. The table holds platform variables too, which
+// --help leaves to docs/ci.md, so the agent's own settings of other names are listed here.
 TEST(Usage, NamesExactlyTheSettingsTheAgentReads) {
   const std::string help = usageText();
-  std::set<std::string> listed;
+  std::set<std::string> listed = {"GITHUB_STEP_SUMMARY", "BITBUCKET_CLONE_DIR", "SSL_CERT_FILE",
+                                  "SSL_CERT_DIR"};
   for (std::string_view name : knownKeloSettings()) listed.emplace(name);
-  for (std::string_view name : otherAgentSettings()) listed.emplace(name);
+  for (const SettingEntry& entry : settingsTable()) {
+    if (entry.name.starts_with("INPUT_")) listed.emplace(entry.name);
+  }
 
   const std::regex word("[A-Z][A-Z0-9_]*[A-Z0-9]");
   std::set<std::string> in_help;

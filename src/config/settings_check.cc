@@ -55,12 +55,6 @@ const std::vector<std::string_view>& knownKeloSettings() {
   }();
   return *names;
 }
-const std::vector<std::string_view>& otherAgentSettings() {
-  static const std::vector<std::string_view> names = {"INPUT_GITHUB_REPOSITORY_URL",
-                                                      "GITHUB_STEP_SUMMARY", "BITBUCKET_CLONE_DIR",
-                                                      "SSL_CERT_FILE", "SSL_CERT_DIR"};
-  return names;
-}
 
 std::optional<std::string_view> closeKeloSetting(std::string_view name) {
   const auto& known = knownKeloSettings();

@@ -12,9 +12,6 @@ namespace kelo {
 
 // Every KELO_ setting the agent reads, from the settings table.
 const std::vector<std::string_view>& knownKeloSettings();
-// The other settings of the agent's own (not a platform's detection or identity variables):
-// with knownKeloSettings, every setting --help must name.
-const std::vector<std::string_view>& otherAgentSettings();
 
 // The known setting that name most likely means: the same letters in another case or without
 // underscores, up to two letters off, or the head or tail of a longer name ("KELO_HOST" for
