@@ -33,25 +33,23 @@ const HostileName kHostileNames[] = {
 // it was given, by each platform's unescaping.
 class HostileNamesInMarkers : public ::testing::TestWithParam<HostileName> {};
 
-std::string UnescapeGitHub(std::string s) {
-  for (const auto& [from, to] :
-       {std::pair{"%0A", "\n"}, std::pair{"%0D", "\r"}, std::pair{"%3A", ":"},
-        std::pair{"%2C", ","}, std::pair{"%25", "%"}}) {
+// Undoes a platform's escapes, in the order given: its escape of % last.
+std::string Unescape(std::string s,
+                     std::initializer_list<std::pair<std::string_view, std::string_view>> escapes) {
+  for (const auto& [from, to] : escapes) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
-      s.replace(at, std::string_view(from).size(), to);
+      s.replace(at, from.size(), to);
     }
   }
   return s;
 }
+std::string UnescapeGitHub(std::string s) {
+  return Unescape(std::move(s),
+                  {{"%0A", "\n"}, {"%0D", "\r"}, {"%3A", ":"}, {"%2C", ","}, {"%25", "%"}});
+}
 std::string UnescapeAzure(std::string s) {
-  for (const auto& [from, to] :
-       {std::pair{"%0A", "\n"}, std::pair{"%0D", "\r"}, std::pair{"%3B", ";"},
-        std::pair{"%5D", "]"}, std::pair{"%AZP25", "%"}}) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
-      s.replace(at, std::string_view(from).size(), to);
-    }
-  }
-  return s;
+  return Unescape(std::move(s),
+                  {{"%0A", "\n"}, {"%0D", "\r"}, {"%3B", ";"}, {"%5D", "]"}, {"%AZP25", "%"}});
 }
 
 // One line, ending in its line feed, with no other line end inside.
