@@ -17,8 +17,8 @@
 #include <unordered_map>
 
 #include "base/file_io.h"
-#include "base/logger.h"
 #include "base/strings.h"
+#include "base/warn.h"
 #include "config/dotenv.h"
 #include "config/settings.h"
 
@@ -156,7 +156,7 @@ std::shared_ptr<const DotenvFile> Dotenv() {
   if (!DotenvCache()) {
     bool is_link = false;
     DotenvCache() = ParseDotenvFile(kDotenvPath, &is_link);
-    if (is_link) Log("Warning: .env is a symbolic link; not read");
+    if (is_link) Warn(".env is a symbolic link; not read");
   }
   return DotenvCache();
 }

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "base/dir_walk.h"
-#include "base/logger.h"
 #include "base/strings.h"
+#include "base/warn.h"
 
 namespace kelo {
 namespace {
@@ -134,13 +134,13 @@ std::set<std::string, std::less<>>& Warned() {
   return *warned;
 }
 
-// Logs text once per name for the run.
+// Warns once per name for the run.
 void WarnOnce(std::string_view name, std::string_view text) {
   {
     std::lock_guard lock(WarnedMutex());
     if (!Warned().emplace(name).second) return;
   }
-  Log(text);
+  Warn(text);
 }
 
 // Whether the entry keeps .env out at this moment.
@@ -150,11 +150,11 @@ bool JobAlone(const SettingEntry& entry) {
 
 void WarnIgnored(const SettingEntry& entry, std::string_view name) {
   if (entry.source == kJobOnly) {
-    WarnOnce(name, StrCat("Warning: .env sets ", name, ": ignored, since ", entry.why,
+    WarnOnce(name, StrCat(".env sets ", name, ": ignored, since ", entry.why,
                           "; set it in the job's environment"));
     return;
   }
-  WarnOnce(name, StrCat("Warning: .env sets ", name,
+  WarnOnce(name, StrCat(".env sets ", name,
                         ", but KELO_API_KEY comes from the job's environment: ignored, since ",
                         entry.why, "; set ", name, " in the job's environment"));
 }
@@ -216,7 +216,7 @@ std::string settingValue(std::string_view name) {
   if (::getcwd(cwd, sizeof cwd) == nullptr || Inside(CleanAbsolute(trimmed, cwd), cwd)) {
     return value;
   }
-  WarnOnce(name, StrCat("Warning: .env sets ", name, "=", Quote(value),
+  WarnOnce(name, StrCat(".env sets ", name, "=", Quote(value),
                         ", outside the repository: ignored, since ", entry->why, "; set ", name,
                         " in the job's environment to write there"));
   return job;

@@ -261,6 +261,8 @@ TEST(JobIdentity, TheRepositorysEnvCannotDecideForTheJob) {
                                    ", but KELO_API_KEY comes from the job's environment: ignored"))
           << name;
       EXPECT_THAT(r.out, HasSubstr("; set " + name + " in the job's environment\n"));
+      // The runner shows it among the job's warnings too.
+      EXPECT_THAT(r.out, HasSubstr("::warning::.env sets " + name + ", but KELO_API_KEY")) << name;
     }
     EXPECT_FALSE(PathExists(gradlew_ran)) << "the .env's clone directory was built";
     EXPECT_FALSE(PathExists(module_loaded)) << "the .env's OpenSSL module was loaded";
