@@ -212,8 +212,9 @@ std::string settingValue(std::string_view name) {
   const std::string job = jobEnvValue(key).value_or("");
   const std::string_view trimmed = TrimSpace(value);
   if (trimmed.empty() || trimmed == TrimSpace(job)) return value;
+  // A working directory that cannot be told holds no path of .env's.
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr || Inside(CleanAbsolute(trimmed, cwd), cwd)) {
+  if (::getcwd(cwd, sizeof cwd) != nullptr && Inside(CleanAbsolute(trimmed, cwd), cwd)) {
     return value;
   }
   WarnOnce(name, StrCat(".env sets ", name, "=", Quote(value),

@@ -181,6 +181,26 @@ TEST(SettingAccessor, PresenceFollowsTheJobAlone) {
   forgetJobEnvironmentForTest();
 }
 
+// The check of a path fails closed: with the working directory gone, .env's path gives way to the
+// job's value.
+TEST(SettingAccessor, NoPathOfDotenvStandsWhenTheWorkingDirectoryIsGone) {
+  TempDir dir;
+  const std::string gone = dir.MakeDir("gone");
+  ScopedChdir cd(gone);
+  ScopedEnv env;
+  ScopedProcessLog log;
+  env.Unset("KELO_SBOM_FILE").Unset("KELO_API_KEY");
+  forgetJobEnvironmentForTest();
+  noteJobEnvironment();
+  dir.WriteFile("gone/.env", "KELO_SBOM_FILE=" + dir.Join("bom.json") + "\n");
+  ASSERT_TRUE(loadDotenvAtStart());
+  ASSERT_EQ(::unlink((gone + "/.env").c_str()), 0);
+  ASSERT_EQ(::rmdir(gone.c_str()), 0);
+  EXPECT_EQ(settingValue("KELO_SBOM_FILE"), "");
+  EXPECT_THAT(log.text(), HasSubstr("Warning: .env sets KELO_SBOM_FILE="));
+  forgetJobEnvironmentForTest();
+}
+
 // The run reads .env once: the fallback lookups use that parse, whatever the file says later.
 TEST(Dotenv, IsParsedOncePerRun) {
   TempDir dir;
