@@ -31,7 +31,8 @@ std::atomic<int64_t>& SectionCount() {
   return count;
 }
 
-// Replaces each byte of s found in `from` by the text at the same place in `to`.
+// s with the bytes a platform's command syntax reads escaped: % CR LF always, and in a property
+// also GitHub's : , or Azure's ; ].
 std::string Percent(std::string_view s, bool azure, bool property) {
   std::string out;
   out.reserve(s.size());
@@ -68,7 +69,7 @@ std::string Percent(std::string_view s, bool azure, bool property) {
 // An annotation's message: long texts are cut, so that one repository cannot flood the page.
 constexpr size_t kAnnotationBytes = 4096;
 std::string_view AnnotationMessage(std::string_view message) {
-  return message.substr(0, kAnnotationBytes);
+  return CutUtf8(message, kAnnotationBytes);
 }
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }

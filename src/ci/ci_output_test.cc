@@ -142,6 +142,15 @@ TEST(CiMarkers, EachPlatformsSyntax) {
   EXPECT_EQ(warningAnnotationText(CiConsole::kPlain, "x"), "");
 }
 
+// A long message is cut where the page takes it, never inside a character.
+TEST(CiMarkers, ALongAnnotationIsCutBetweenCharacters) {
+  const std::string message = std::string(4095, 'a') + "\xc3\xa9 and more";
+  EXPECT_EQ(warningAnnotationText(CiConsole::kGitHub, message),
+            "::warning::" + std::string(4095, 'a') + "\n");
+  EXPECT_EQ(errorAnnotationText(CiConsole::kAzure, "", 0, std::string(5000, 'b')),
+            "##vso[task.logissue type=error;]" + std::string(4096, 'b') + "\n");
+}
+
 // The platform is the job's to say: a .env that claims GitHub changes nothing.
 TEST(CiConsoleFromJob, ReadsTheJobsEnvironmentOnly) {
   testing::TempDir dir;
