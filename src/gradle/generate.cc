@@ -185,6 +185,19 @@ std::string WherePrefix(const FailedRun& f, const std::vector<std::string>& file
   return StrCat("failed in ", where, line, ": ");
 }
 
+// What Gradle said that says most, without its "> " mark: its most specific line, else the run's
+// error when Gradle said nothing.
+std::string_view StatedCause(const FailedRun& f) {
+  std::string_view what = f.cause.lines.empty() ? std::string_view(f.error) : f.cause.specific();
+  if (what.starts_with("> ")) what.remove_prefix(2);
+  return what;
+}
+
+// A directory as the digest and the record name it: below root, "." for root itself.
+std::string DirBelowRoot(const std::string& dir, const std::string& root) {
+  return dir == root ? std::string(".") : pathBelowRoot(root, dir);
+}
+
 // After the summary: the build files of each failed run with its error and what Gradle said
 // went wrong, one line each through the process logger; on GitHub and Azure, each file also as
 // an error on the job's page, at the file and line Gradle named when it lies in the repository.
@@ -204,8 +217,7 @@ void LogFailureDigest(const std::vector<FailedRun>& failed,
     if (lines.size() > 1) Log(StrCat("    ", maskUrlCredentials(lines[1]), "\n"));
   }
   for (const auto& [dir, message] : failed_projects) {
-    const std::string below = dir == root ? "." : pathBelowRoot(root, dir);
-    Log(StrCat("  ", below, " (a project without a build file): ",
+    Log(StrCat("  ", DirBelowRoot(dir, root), " (a project without a build file): ",
                maskUrlCredentials(message.substr(0, message.find('\n'))), "\n"));
   }
   if (ciConsole() != CiConsole::kGitHub && ciConsole() != CiConsole::kAzure) return;
@@ -213,9 +225,7 @@ void LogFailureDigest(const std::vector<FailedRun>& failed,
     const FailureCause& c = f.cause;
     const std::string where = WhereFile(c, root);
     const bool where_inside = !where.empty() && c.where_file.starts_with(root + "/");
-    std::string_view what = f.error;
-    if (!c.lines.empty()) what = c.specific();
-    if (what.starts_with("> ")) what.remove_prefix(2);
+    const std::string_view what = StatedCause(f);
     for (size_t i : f.files) {
       const std::string file = pathBelowRoot(root, files[i]);
       if (where_inside) {
@@ -228,9 +238,8 @@ void LogFailureDigest(const std::vector<FailedRun>& failed,
     }
   }
   for (const auto& [dir, message] : failed_projects) {
-    const std::string below = dir == root ? "." : pathBelowRoot(root, dir);
     annotateError("", 0,
-                  StrCat("Gradle failed for the project in ", below, ": ",
+                  StrCat("Gradle failed for the project in ", DirBelowRoot(dir, root), ": ",
                          maskUrlCredentials(message.substr(0, message.find('\n')))));
   }
 }
@@ -448,19 +457,12 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
 
 std::vector<Finding> findingsOf(const GenerationReport& report,
                                 const std::vector<std::string>& files, const std::string& root) {
-  const auto below = [&](const std::string& dir) {
-    return dir == root ? std::string(".") : pathBelowRoot(root, dir);
-  };
   std::vector<Finding> findings;
   for (const FailedRun& f : report.failed) {
     // The line that says what to fix: Gradle's most specific ">" line, else its first. What
     // Gradle said may quote a repository URL with its credentials.
     std::string cause = StrCat(WherePrefix(f, files, root), maskUrlCredentials(f.error));
-    if (!f.cause.lines.empty()) {
-      std::string_view specific = f.cause.specific();
-      if (specific.starts_with("> ")) specific.remove_prefix(2);
-      cause += StrCat(" (", maskUrlCredentials(specific), ")");
-    }
+    if (!f.cause.lines.empty()) cause += StrCat(" (", maskUrlCredentials(StatedCause(f)), ")");
     for (size_t i : f.files) {
       findings.push_back(
           {Finding::Kind::kFailedBuildFile, pathBelowRoot(root, files[i]), "", "", cause});
@@ -468,11 +470,11 @@ std::vector<Finding> findingsOf(const GenerationReport& report,
   }
   std::vector<Finding> sorted;
   for (const auto& [dir, message] : report.failed_without_build_file) {
-    sorted.push_back({Finding::Kind::kFailedProject, below(dir), "", "", message});
+    sorted.push_back({Finding::Kind::kFailedProject, DirBelowRoot(dir, root), "", "", message});
   }
   for (const Finding& u : report.unresolved) {
-    sorted.push_back(
-        {Finding::Kind::kUnresolved, below(u.where), u.configuration, u.selector, u.cause});
+    sorted.push_back({Finding::Kind::kUnresolved, DirBelowRoot(u.where, root), u.configuration,
+                      u.selector, u.cause});
   }
   // Runs end in any order side by side; the record does not depend on it.
   std::ranges::sort(sorted);
