@@ -110,6 +110,16 @@ class RunFrame {
     if (serial) section_.emplace(title);
     logger_.Log(StrCat(title, "\n"));
   }
+  // Logs the command line (secrets masked) and its directory, then runs the wrapper in root, its
+  // output into out. A wrapper that could not start leaves its hint for takeRepeatedHints.
+  Status Run(const std::vector<std::string>& args, const std::string& root, Writer& out,
+             bool* started) {
+    logger_.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
+    logger_.Log(StrCat("Working directory: ", root, "\n"));
+    Status ran = RunWrapper(args, root, out, started);
+    if (!*started) NoteRepeatedHint(wrapperHint(root));
+    return ran;
+  }
   void Close(bool ok) {
     (void)writer_.Flush();  // nothing of this run may stay held
     section_.reset();
@@ -360,12 +370,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   // Only the child's output passes the watcher, never the messages logged around it.
   FailureCauseWriter watched(writer);
   bool started = false;
-  const bool tried = static_cast<bool>(ran);
-  if (tried) {
-    logger.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
-    logger.Log(StrCat("Working directory: ", root, "\n"));
-    ran = RunWrapper(args, root, watched, &started);
-  }
+  if (ran) ran = frame.Run(args, root, watched, &started);
   if (started && !report_file.empty() && reported != nullptr) {
     if (auto text = ReadWholeFile(report_file, O_NOFOLLOW)) *reported = parseBuildReport(*text);
   }
@@ -373,7 +378,6 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
     const FailureCause seen = watched.Cause();
     if (cause) *cause = seen;
     logger.Log(StrCat("gradle command failed for ", build_file, ": ", ran.error().message()));
-    if (tried && !started) NoteRepeatedHint(wrapperHint(root));
     // Gradle 5 and later refuse a directory that lies below a build without being one of its
     // projects (a sample or fixture); older versions built it alone.
     for (const std::string& line : seen.lines) {
@@ -466,16 +470,11 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
     }
   }
   FailureCauseWriter watched(writer);
-  if (outcome.ran) {
-    logger.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
-    logger.Log(StrCat("Working directory: ", root, "\n"));
-    outcome.ran = RunWrapper(args, root, watched, &started);
-  }
+  if (outcome.ran) outcome.ran = frame.Run(args, root, watched, &started);
   if (!outcome.ran) {
     outcome.cause = watched.Cause();
     logger.Log(StrCat("gradle command failed for build ", run.build_root, ": ",
                       outcome.ran.error().message()));
-    if (!started) NoteRepeatedHint(wrapperHint(root));
   } else {
     logger.Log(StrCat("Successfully processed build: ", run.build_root, "\n"));
   }
