@@ -457,10 +457,11 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
 
 std::vector<Finding> findingsOf(const GenerationReport& report,
                                 const std::vector<std::string>& files, const std::string& root) {
+  // What Gradle and the init script said may quote a repository URL with its credentials; the
+  // record goes into the SBOM and the step summary.
   std::vector<Finding> findings;
   for (const FailedRun& f : report.failed) {
-    // The line that says what to fix: Gradle's most specific ">" line, else its first. What
-    // Gradle said may quote a repository URL with its credentials.
+    // The line that says what to fix: Gradle's most specific ">" line, else its first.
     std::string cause = StrCat(WherePrefix(f, files, root), maskUrlCredentials(f.error));
     if (!f.cause.lines.empty()) cause += StrCat(" (", maskUrlCredentials(StatedCause(f)), ")");
     for (size_t i : f.files) {
@@ -470,11 +471,12 @@ std::vector<Finding> findingsOf(const GenerationReport& report,
   }
   std::vector<Finding> sorted;
   for (const auto& [dir, message] : report.failed_without_build_file) {
-    sorted.push_back({Finding::Kind::kFailedProject, DirBelowRoot(dir, root), "", "", message});
+    sorted.push_back({Finding::Kind::kFailedProject, DirBelowRoot(dir, root), "", "",
+                      maskUrlCredentials(message)});
   }
   for (const Finding& u : report.unresolved) {
     sorted.push_back({Finding::Kind::kUnresolved, DirBelowRoot(u.where, root), u.configuration,
-                      u.selector, u.cause});
+                      u.selector, maskUrlCredentials(u.cause)});
   }
   // Runs end in any order side by side; the record does not depend on it.
   std::ranges::sort(sorted);

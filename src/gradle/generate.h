@@ -52,6 +52,7 @@ struct GenerationReport {
 // The generation's findings as the SBOM and the step summary take them: failed build files in
 // discovery order (the cause with what Gradle said went wrong), then failed projects without a
 // build file and what did not resolve, sorted, with directories relative to root ("." itself).
+// Every cause shows a URL without its credentials (maskUrlCredentials).
 std::vector<Finding> findingsOf(const GenerationReport& report,
                                 const std::vector<std::string>& files, const std::string& root);
 // The facts with their directories relative to root; a project outside root keeps none.

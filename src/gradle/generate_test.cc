@@ -271,6 +271,33 @@ TEST(GenerateDependencyGraphs, DigestSaysWhatWentWrongForEachFailedFileInDiscove
   }
 }
 
+// The record goes into the SBOM and the step summary: every kind shows a quoted URL without its
+// credentials, with directories relative to the root; failed files stay in discovery order, the
+// rest is sorted.
+TEST(FindingsOf, MasksUrlCredentialsInEveryKindAndNamesDirectoriesBelowTheRoot) {
+  const std::string url = "'https://deployer:dEpl0yPw77@repo.example.com/x.pom'";
+  const std::string masked = "'https://REDACTED@repo.example.com/x.pom'";
+  GenerationReport report;
+  report.failed.push_back(
+      FailedRun{{1}, "exit status 1", FailureCause{true, {"Could not resolve.", "> GET " + url}}});
+  report.failed.push_back(FailedRun{{0}, "exit status 2 at " + url, {}});
+  report.failed_without_build_file = {{"/r/lib", "Could not GET " + url + "\nmore"}};
+  report.unresolved = {
+      {Finding::Kind::kUnresolved, "/r", "runtimeClasspath", "a:b:1", "Could not GET " + url},
+      {Finding::Kind::kUnresolved, "/r/lib", "compileClasspath", "", "boom"}};
+  const std::vector<std::string> files = {"/r/a/build.gradle", "/r/b/build.gradle"};
+
+  EXPECT_EQ(
+      findingsOf(report, files, "/r"),
+      (std::vector<Finding>{
+          {Finding::Kind::kFailedBuildFile, "b/build.gradle", "", "",
+           "exit status 1 (GET " + masked + ")"},
+          {Finding::Kind::kFailedBuildFile, "a/build.gradle", "", "", "exit status 2 at " + masked},
+          {Finding::Kind::kFailedProject, "lib", "", "", "Could not GET " + masked + "\nmore"},
+          {Finding::Kind::kUnresolved, ".", "runtimeClasspath", "a:b:1", "Could not GET " + masked},
+          {Finding::Kind::kUnresolved, "lib", "compileClasspath", "", "boom"}}));
+}
+
 std::string StageOf(const std::string& kind, std::string path) {
   std::replace(path.begin(), path.end(), '.', '_');
   return kind + path;
