@@ -9,53 +9,25 @@
 #include "base/strings.h"
 
 namespace kelo {
-namespace {
-
-// A subtree that cannot be read costs only itself: it is named once and the walk goes on. The
-// root alone fails the search.
-Status Visit(const std::string& root, const WalkEntry& entry, std::vector<std::string>* found) {
-  if (!S_ISDIR(entry.st.st_mode)) {
-    if (entry.name == "build.gradle" || entry.name == "build.gradle.kts") {
-      found->push_back(entry.path);
-    }
-    return {};
-  }
-  const bool is_root = entry.path == root;
-  if (!is_root && (entry.name.starts_with('.') || entry.name == "build")) return {};
-  int read_errno = 0;
-  auto names = ReadDirNames(entry.path, &read_errno);
-  if (!names) {
-    if (is_root) return Fail(names.error());
-    WalkEntry failed = entry;
-    failed.error_number = read_errno;
-    logSkippedOnce(entry.path, WalkErrorReason(failed));
-    return {};
-  }
-  for (const std::string& name : *names) {
-    WalkEntry child;
-    child.path = JoinPath(entry.path, name);
-    child.name = name;
-    if (::lstat(child.path.c_str(), &child.st) != 0) {
-      child.error_number = errno;
-      logSkippedOnce(child.path, WalkErrorReason(child));
-      continue;
-    }
-    if (auto visited = Visit(root, child, found); !visited) return visited;
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> findBuildGradleFiles(const std::string& root) {
-  WalkEntry top;
-  top.path = root;
-  top.name = BaseName(root);
-  if (::lstat(root.c_str(), &top.st) != 0) return Fail(PathError("lstat", root, errno));
   std::vector<std::string> found;
-  if (auto visited = Visit(root, top, &found); !visited) {
-    return Fail(visited.error());
-  }
+  // A subtree that cannot be read costs only itself: it is named once and the walk goes on. The
+  // root alone fails the search.
+  Status walked = walkTree(root, [&](const WalkEntry& e, const Error* error) -> Result<WalkAction> {
+    if (error != nullptr) {
+      if (e.path == root) return Fail(*error);
+      logSkippedOnce(e.path, WalkErrorReason(e));
+      return WalkAction::kSkipDir;
+    }
+    if (!S_ISDIR(e.st.st_mode)) {
+      if (e.name == "build.gradle" || e.name == "build.gradle.kts") found.push_back(e.path);
+      return WalkAction::kContinue;
+    }
+    const bool skipped = e.path != root && (e.name.starts_with('.') || e.name == "build");
+    return skipped ? WalkAction::kSkipDir : WalkAction::kContinue;
+  });
+  if (!walked) return Fail(walked.error());
   return found;
 }
 
