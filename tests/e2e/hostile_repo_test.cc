@@ -13,6 +13,7 @@
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
+#include "support/jobs.h"
 #include "support/test_support.h"
 
 namespace kelo::testing {
@@ -22,17 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-
-std::map<std::string, std::string> BaseEnv(const DevGateway& gw) {
-  return {{"PATH", "/usr/bin:/bin"},
-          {"KELO_GENERIC_CI", "1"},
-          {"KELO_GIT_URL", "https://git.example.com/shop/demo.git"},
-          {"KELO_SOURCE_BRANCH", "main"},
-          {"KELO_COMMIT_SHA", "0123abcd"},
-          {"KELO_API_KEY", gw.token()},
-          {"KELO_HOST_URL", gw.BaseUrl()},
-          {"FAKE_GRADLE_LOG", std::getenv("FAKE_GRADLE_LOG")}};
-}
 
 // The entries of the one uploaded archive, name and content.
 std::vector<ArchiveEntry> Uploaded(const DevGateway& gw) {
@@ -73,7 +63,7 @@ TEST_P(CommittedDocuments, StayInPlaceAndAreNotUploaded) {
                                          "old/kelo-dep-graph.json"};
   for (const std::string& rel : kept) repo.AddFile(rel, "committed " + rel);
   repo.AddFile("lib/kelo-dep-graph.json", "committed, overwritten by the run");
-  std::map<std::string, std::string> env = BaseEnv(gw);
+  JobEnv env = GenericJob(gw);
   env["KELO_GRADLE_MODE"] = GetParam();
 
   const AgentResult r = RunAgent(repo.root(), env);
@@ -108,7 +98,7 @@ TEST(UnreadableSubtree, TooDeepChainCostsOnlyItself) {
   repo.AddBuildFile("app/build.gradle");
   const std::string deep = MakeDeepChain(repo.root(), "build.gradle");
 
-  const AgentResult r = RunAgent(repo.root(), BaseEnv(gw));
+  const AgentResult r = RunAgent(repo.root(), GenericJob(gw));
   RemoveTree(repo.root() + "/" + deep);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string skipped = "\nSkipped " + repo.root() + "/" + deep + "/";
@@ -169,7 +159,7 @@ TEST(SecretsUnderEveryName, StayOutOfTheOutputAndTheUploadedLog) {
       {"KELO_GRADLE_OPTIONS_PROXY_PART", "", "pxSecr3t1"},
       {"MAVEN_MIRROR", "https://mirror:m1rr0rPw@mirror.example.com/maven2", "m1rr0rPw"},
   };
-  std::map<std::string, std::string> env = BaseEnv(gw);
+  JobEnv env = GenericJob(gw);
   env["KELO_CI_SBOM_DEBUG"] = "1";
   for (const SecretCase& c : cases) {
     if (!c.value.empty()) env[c.name] = c.value;
