@@ -751,12 +751,6 @@ TEST(RealGradleGraphs, BuildSrcIsGraphedInItsBuildsOwnStart) {
                   .nodes.contains("commons-codec:commons-codec@1.15"));
 }
 
-}  // namespace
-}  // namespace kelo
-
-namespace kelo {
-namespace {
-
 // A subproject whose build script does not evaluate fails the run of every build file of its
 // build: the digest names the file Gradle's "* Where:" gives, with its line, beside the run's own,
 // and keeps Gradle's most specific line.
