@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,21 +107,6 @@ Result<std::string> CurrentDir() {
   return cwd;
 }
 
-// The document in dir as it stands: its inode and change time; none when there is none.
-std::optional<std::pair<ino_t, timespec>> DocumentStamp(const std::string& dir) {
-  struct stat st;
-  const std::string path = JoinPath(dir, kDocumentName);
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return std::pair{st.st_ino, st.st_ctim};
-}
-
-bool SameStamp(const std::optional<std::pair<ino_t, timespec>>& a,
-               const std::optional<std::pair<ino_t, timespec>>& b) {
-  if (!a || !b) return !a && !b;
-  return a->first == b->first && a->second.tv_sec == b->second.tv_sec &&
-         a->second.tv_nsec == b->second.tv_nsec;
-}
-
 // A file of its own, as every file runs in file mode; the others of its directory count by its
 // outcome. A file counts by its document: written in this run, it succeeds even when the wrapper
 // then fails (as a project does in a build run). Returns the number of files that succeeded; a
@@ -139,18 +123,17 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     // The number is the file's discovery index, not a pool slot.
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
     FailureCause cause;
-    const auto before = DocumentStamp(DirName(file));
     // What did not resolve comes back in a report of the run's own.
     const std::string report_file = JoinPath(run_dir, StrCat("kelo-gradle-file-", i, ".report"));
     registerRunFile(report_file);
     // The document the run writes is its own once it stands there changed.
-    registerPossibleDocument(JoinPath(DirName(file), kDocumentName));
+    const std::string document = JoinPath(DirName(file), kDocumentName);
+    registerPossibleDocument(document);
     Status ran = runGradleDepGraph(prefix, file, root, out, &cause, progress, report_file,
                                    &reported, build_src_of);
     ok = static_cast<bool>(ran);
     if (!ok) {
-      const auto after = DocumentStamp(DirName(file));
-      if (after && !SameStamp(before, after)) {
+      if (isRunDocument(document)) {
         prefixWriter writer(out, prefix);
         (void)writer.Write(StrCat("Warning: ./gradlew failed with ", ran.error().message(),
                                   " after writing the graph of ", file, "; the graph counts\n"));
