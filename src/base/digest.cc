@@ -51,11 +51,15 @@ std::string sha256Hex(std::string_view bytes) {
 }
 
 Result<FileDigests> digestFile(const std::string& path, int64_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below. A link is
-  // followed: Maven repositories on disk (Debian's) link their artifacts to the jars.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(PathError("open", path, errno));
+  // A link is followed: Maven repositories on disk (Debian's) link their artifacts to the jars.
+  // Anything but a regular file is refused before it is opened, since opening a device may act
+  // on it. O_NONBLOCK and O_NOCTTY: should a FIFO or a terminal take the file's place in
+  // between, the open neither waits for a writer nor takes a terminal; fstat refuses it below.
   struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(StrCat(path, " is not a regular file"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Fail(PathError("open", path, errno));
   Status status;
   if (::fstat(fd, &st) != 0) {
     status = Fail(PathError("fstat", path, errno));

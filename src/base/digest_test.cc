@@ -38,7 +38,8 @@ TEST(Digest, KnownSha256Digests) {
 }
 
 // A file's two digests, against the values `sha256sum` and `sha512sum` print; anything but a
-// regular file within the limit is refused, a FIFO without waiting for a writer.
+// regular file within the limit is refused, a FIFO without waiting for a writer, a device
+// although it reads as empty.
 TEST(Digest, DigestsARegularFileAndRefusesTheRest) {
   testing::TempDir tmp;
   const std::string file = tmp.WriteFile("a.jar", "abc");
@@ -55,7 +56,8 @@ TEST(Digest, DigestsARegularFileAndRefusesTheRest) {
   const std::string link = tmp.Join("link");
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
   for (const auto& [path, text] :
-       {std::pair{file + "x", "no such file"}, std::pair{fifo, "is not a regular file"}}) {
+       {std::pair{file + "x", "no such file"}, std::pair{fifo, "is not a regular file"},
+        std::pair{std::string("/dev/null"), "is not a regular file"}}) {
     auto r = digestFile(path, 3);
     ASSERT_FALSE(r) << path;
     EXPECT_NE(r.error().message().find(text), std::string::npos) << r.error().message();
