@@ -501,13 +501,18 @@ std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts,
   // No artifact of a Maven repository comes near this; a larger file is no artifact.
   constexpr int64_t kMaxArtifactBytes = int64_t{4} << 30;
   std::map<std::string, FileDigests> digests;
-  std::set<std::string> tried;
+  std::set<std::string> tried, hashed;  // files; modules with a digest
   for (const ModuleFacts& m : facts.modules) {
+    // The SBOM shows the first of a module's files that could be read: the rest stay unread.
     for (const std::string& file : m.files) {
-      if (!tried.insert(file).second) continue;
-      auto d = digestFile(file, kMaxArtifactBytes);
-      if (d) {
+      if (hashed.contains(m.key)) break;
+      if (!tried.insert(file).second) {
+        if (digests.contains(file)) hashed.insert(m.key);
+        continue;
+      }
+      if (auto d = digestFile(file, kMaxArtifactBytes)) {
         digests.emplace(file, std::move(*d));
+        hashed.insert(m.key);
       } else if (unreadable) {
         unreadable->push_back(d.error().message());
       }

@@ -98,8 +98,10 @@ Result<std::string> writeCycloneDx(const SbomModel& model);
 // Both steps.
 Result<Sbom> buildCycloneDx(const SbomInput& input);
 
-// The digests of every artifact file the facts name, each file read once; a file that cannot
-// be read is left out (its module has no hashes) and named in *unreadable.
+// The digests of the artifact files the SBOM shows: for each module, of the files the facts name
+// for it in their order, the first that can be read (the one buildSbomModel picks). Each file is
+// read at most once and none past a module's first readable one; a file that cannot be read is
+// left out and named in *unreadable.
 std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts,
                                                    std::vector<std::string>* unreadable);
 

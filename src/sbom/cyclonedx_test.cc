@@ -435,6 +435,36 @@ TEST(CycloneDx, UnresolvedDependenciesArePropertiesOfTheirProject) {
   EXPECT_EQ(buildCycloneDx(in)->json, sbom->json);
 }
 
+// Only the file each module shows is read: the first of its files that can be read. A file
+// past it is never opened, not even in another project's report, and a file two modules share
+// is read once.
+TEST(DigestArtifacts, ReadsTheFileEachModuleShowsAndNoOther) {
+  testing::TempDir tmp;
+  const std::string jar = tmp.WriteFile("a.jar", "abc");
+  const std::string other = tmp.WriteFile("a-extra.jar", "other");
+  const std::string missing = tmp.Join("gone.jar");
+  const std::string never = tmp.Join("never.jar");
+  GraphFacts facts;
+  facts.modules = {{"g:a@1", {"compileClasspath"}, {missing, jar, never}, {}},
+                   {"g:a@1", {"runtimeClasspath"}, {other, never}, {}},
+                   {"g:b@1", {"compileClasspath"}, {jar, other}, {}}};
+  std::vector<std::string> unreadable;
+  const std::map<std::string, FileDigests> digests = digestArtifacts(facts, &unreadable);
+  ASSERT_EQ(digests.size(), 1u);
+  EXPECT_EQ(digests.begin()->first, jar);
+  EXPECT_EQ(digests.begin()->second.sha256,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_THAT(unreadable, ElementsAre(::testing::HasSubstr(missing)));
+
+  // The module shows the digest that was read.
+  SbomInput in;
+  in.documents = {{"kelo-dep-graph.json", R"({"nodes":[{"id":"g:a@1","direct":true}]})"}};
+  in.facts = facts;
+  in.digests = digests;
+  const json bom = json::parse(buildCycloneDx(in)->json);
+  EXPECT_EQ(bom["components"][0]["hashes"][0]["content"], digests.begin()->second.sha256);
+}
+
 TEST(DryRunSetting, ReadsTrueFalseAutoAndRefusesTheRest) {
   for (bool key_set : {false, true}) {
     for (const char* on : {"true", " TRUE ", "1"}) {
