@@ -192,10 +192,7 @@ std::string shortCause(std::string_view cause) {
   std::string_view first = cause.substr(0, nl);
   bool cut = nl != std::string_view::npos && !TrimSpace(cause.substr(nl)).empty();
   if (first.size() > kCauseBytes) {
-    size_t end = kCauseBytes;
-    // Back to the start of a character: continuation bytes are 10xxxxxx.
-    while (end > 0 && (static_cast<unsigned char>(first[end]) & 0xC0) == 0x80) --end;
-    first = first.substr(0, end);
+    first = CutUtf8(first, kCauseBytes);
     cut = true;
   }
   return cut ? StrCat(first, kCutMark) : std::string(first);

@@ -109,6 +109,10 @@ TEST(ShortCause, FirstLineAndAFewHundredBytesMarkedWhenCut) {
   // Cut at a character's start: a two-byte character across the limit goes whole.
   const std::string wide = std::string(kCauseBytes - 1, 'x') + "\xc3\xa9" + "tail";
   EXPECT_EQ(shortCause(wide), std::string(kCauseBytes - 1, 'x') + kCutMark);
+  // Bytes that are not UTF-8 but look like a character's continuation do not pull the cut back:
+  // a long run of them would otherwise leave no cause at all.
+  EXPECT_EQ(shortCause(std::string(kCauseBytes + 1, '\xa0')),
+            std::string(kCauseBytes, '\xa0') + kCutMark);
 }
 
 }  // namespace
