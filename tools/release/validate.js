@@ -18,7 +18,7 @@ for (const file of process.argv.slice(2)) {
   let version = '1.5'
   try {
     version = JSON.parse(text).specVersion
-    if (!(version in validators)) errors = `specVersion ${JSON.stringify(version)} is neither "1.5" nor "1.6"`
+    if (!Object.hasOwn(validators, version)) errors = `specVersion ${JSON.stringify(version)} is neither "1.5" nor "1.6"`
   } catch (e) {
     errors = `not JSON: ${e.message}`
   }
