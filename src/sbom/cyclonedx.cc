@@ -428,7 +428,7 @@ SbomModel buildSbomModel(const SbomInput& input, Sbom& sbom) {
   // else the first project's that names one) and by which package manager.
   std::string input_file;
   if (root_identity != identity_of.end() && !root_identity->second->build_file.empty()) {
-    input_file = root_identity->second->build_file;
+    input_file = escapeName(root_identity->second->build_file);
   } else {
     for (const auto& [dir, p] : identity_of) {
       if (p->build_file.empty()) continue;

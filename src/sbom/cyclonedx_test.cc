@@ -281,6 +281,12 @@ TEST(CycloneDx, NamesThatAreNotUtf8AndLongCausesStayApart) {
   EXPECT_THAT(failed, ::testing::EndsWith(kCutMark));
   EXPECT_LE(failed.size(), std::string_view("broken/build.gradle: ").size() + kCauseBytes +
                                std::string_view(kCutMark).size());
+  // The root's build file is named as every other path is.
+  SbomInput odd = Rich();
+  odd.facts.projects[0].build_file = "b\xe9.gradle";
+  EXPECT_EQ(Property(json::parse(buildCycloneDx(odd)->json)["metadata"],
+                     "gitlab:dependency_scanning:input_file:path"),
+            "b%E9.gradle");
 }
 
 TEST(CycloneDx, SpecVersionSettingTakesOneFiveOrOneSix) {
