@@ -5,8 +5,9 @@
 # the earlier binary in the same mode, and, for the later binary, build mode's with file mode's.
 # Usage: bench/documents_before_after.sh BEFORE_BINARY AFTER_BINARY REPO...
 #   REPO: a directory with a ./gradlew at its top (a test fixture, a prepared real build), or
-#   "buildsrc": three builds with a buildSrc each (a classic one, a java one, one that does not
-#   compile), made here from the real-Gradle test fixtures' settings.
+#   "buildsrc": three builds with a buildSrc each (a classic one, a java one with settings of its
+#   own and a second project, one that does not compile), made here from the real-Gradle test fixtures' settings.
+# MODES="build" (or "file") compares one mode only, for builds too large to run file by file.
 # Prints one line per repository and comparison: "same (N documents)" or the documents that
 # differ or stand on one side only. Exits 1 when any differs.
 set -euo pipefail
@@ -36,6 +37,10 @@ make_buildsrc_builds() {  # $1: directory to fill
     >"$1/classic/buildSrc/build.gradle"
   printf "apply plugin: 'java'\n%s\ndependencies { implementation 'commons-io:commons-io:2.11.0' }\n" \
     "$repo" >"$1/java/buildSrc/build.gradle"
+  echo "include 'plugins'" >"$1/java/buildSrc/settings.gradle"
+  mkdir -p "$1/java/buildSrc/plugins"
+  printf "apply plugin: 'java'\n%s\ndependencies { implementation 'org.apache.commons:commons-lang3:3.12.0' }\n" \
+    "$repo" >"$1/java/buildSrc/plugins/build.gradle"
   printf "apply plugin: 'java'\n%s\ndependencies { implementation 'commons-codec:commons-codec:1.15' }\n" \
     "$repo" >"$1/broken/buildSrc/build.gradle"
   mkdir -p "$1/broken/buildSrc/src/main/java"
@@ -70,11 +75,13 @@ compare() {  # $1 label, $2 and $3 run names
 status=0
 for r in "$@"; do
   name=$(basename "$r")
-  for mode in file build; do
+  for mode in ${MODES:-file build}; do
     graph "$before" "$mode" "$r" "$name-before-$mode"
     graph "$after" "$mode" "$r" "$name-after-$mode"
     compare "$name $mode mode, before and after" "$name-before-$mode" "$name-after-$mode"
   done
-  compare "$name after, file and build mode" "$name-after-file" "$name-after-build"
+  if [ -d "$work/$name-after-file" ] && [ -d "$work/$name-after-build" ]; then
+    compare "$name after, file and build mode" "$name-after-file" "$name-after-build"
+  fi
 done
 exit "$status"

@@ -5,7 +5,8 @@
 # directory and $OUT as the file it must write. Prints each tool's wall time and what its SBOM
 # holds: components, those with a purl, the build's own projects (the agent's under
 # metadata.component.components; the other's as components whose purl names a project of the
-# build), dependency relations, hashes and licences; then the purls each has that the other lacks.
+# build), dependency relations, hashes and licences; then the purls each has that the other lacks,
+# and the agent's time for its SBOM (hashing the artifact files included) against its graph stage.
 # Usage: PEER_COMMAND='cdxgen -t gradle -o "$OUT" .' bench/sbom_peer.sh AGENT WORKDIR BUILD...
 #   AGENT: the agent's binary; WORKDIR: prepared real builds, one directory per build.
 # KELO_EXCLUDE_PATHS, when set, is passed to the agent.
@@ -25,7 +26,7 @@ for b in "$@"; do
   mkdir -p "$work/$b"
   cp -a "$workdir/$b" "$work/$b/agent"
   start=$(ms_now)
-  (cd "$work/$b/agent" && env KELO_DRY_RUN=true KELO_GENERIC_CI=1 KELO_GRADLE_MODE=build \
+  (cd "$work/$b/agent" && env KELO_DRY_RUN=true KELO_GENERIC_CI=1 KELO_GRADLE_MODE=build KELO_CI_SBOM_DEBUG=1 \
     KELO_OUTPUT_DIR="$work/$b/agent-out" KELO_EXCLUDE_PATHS="${KELO_EXCLUDE_PATHS:-}" \
     "$agent" >"$work/$b/agent.log" 2>&1) || echo "$b: the agent exited $?" >&2
   echo $(($(ms_now) - start)) >"$work/$b/agent.ms"
@@ -101,6 +102,14 @@ for b in builds:
         only_ours = sorted(sums["agent"]["purls"] - sums["peer"]["purls"])
         only_theirs = sorted(sums["peer"]["purls"] - sums["agent"]["purls"] - own)
         lacks.append((b, only_ours, only_theirs))
+print()
+print("%-24s %10s %12s %8s" % ("build", "sbom ms", "graph st s", "share"))
+for b in builds:
+    log = open(os.path.join(work, b, "agent.log"), errors="replace").read().splitlines()
+    sbom_ms = [float(l.split("SBOM built in ")[1].split()[0]) for l in log if "SBOM built in " in l]
+    stage = [float(l.split()[2]) for l in log if l.split()[:1] == ["dep-graph-generation-total"]]
+    if sbom_ms and stage:
+        print("%-24s %10.1f %12.1f %7.3f%%" % (b, sbom_ms[-1], stage[-1], sbom_ms[-1] / 10 / stage[-1]))
 print()
 for b, only_ours, only_theirs in lacks:
     print("%s: %d purls only in the agent's SBOM, %d only in the other's (its own projects aside)"

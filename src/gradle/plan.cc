@@ -61,10 +61,16 @@ std::string buildRootOf(const std::string& build_file, const std::string& root,
 
 std::string buildSrcOf(const std::string& build_file, const std::string& root,
                        const std::function<bool(const std::string&)>& has_settings) {
+  const std::string build_root = buildRootOf(build_file, root, has_settings);
+  if (build_root.empty()) return "";
+  // The build file of a buildSrc without settings, whose build is the one it serves.
   const std::string dir = DirName(CleanPath(build_file));
-  if (BaseName(dir) != "buildSrc") return "";
-  const std::string build = DirName(dir);
-  return buildRootOf(build_file, root, has_settings) == build ? build : "";
+  if (BaseName(dir) == "buildSrc" && build_root == DirName(dir)) return build_root;
+  // A buildSrc with settings of its own (maybe of several projects) is still the buildSrc of the
+  // build above it: Gradle builds it within that build's start.
+  if (BaseName(build_root) != "buildSrc") return "";
+  const std::string served = DirName(build_root);
+  return IsAtOrBelow(served, CleanPath(root)) && has_settings(served) ? served : "";
 }
 
 std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
@@ -103,18 +109,26 @@ std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
   }
   std::map<std::string, size_t> run_of_root;
   for (size_t i = 0; i < files.size(); ++i) {
-    // Gradle builds buildSrc within the start of the build it serves; a buildSrc of a build with
-    // nothing else to run is run on its own.
-    if (build_roots[i].empty() ||
-        (!build_src_of[i].empty() && !roots_with_files.contains(build_src_of[i]))) {
+    // Gradle builds buildSrc within the start of the build it serves. A buildSrc of a build with
+    // nothing else to run is run on its own: as its own build when it has settings, else by file.
+    const bool in_build_src = !build_src_of[i].empty();
+    std::string run_root = build_roots[i];
+    if (in_build_src) {
+      if (roots_with_files.contains(build_src_of[i])) {
+        run_root = build_src_of[i];
+      } else if (build_roots[i] == build_src_of[i]) {
+        run_root.clear();
+      }
+    }
+    if (run_root.empty()) {
       add_file_run(i);
       runs[file_run_of_dir[DirName(files[i])]].build_src_of = build_src_of[i];
       continue;
     }
-    auto [it, fresh] = run_of_root.try_emplace(build_roots[i], runs.size());
-    if (fresh) runs.push_back({build_roots[i], {}});
+    auto [it, fresh] = run_of_root.try_emplace(run_root, runs.size());
+    if (fresh) runs.push_back({run_root, {}});
     runs[it->second].files.push_back(i);
-    if (!build_src_of[i].empty()) runs[it->second].build_src_of = build_src_of[i];
+    if (in_build_src) runs[it->second].build_src_of = build_src_of[i];
   }
   // The owner of each build-file directory: its run's index, or none (excluded).
   std::map<std::string, std::optional<size_t>> owner;

@@ -47,9 +47,9 @@ bool hasSettingsFile(const std::string& dir);
 std::string buildRootOf(const std::string& build_file, const std::string& root,
                         const std::function<bool(const std::string&)>& has_settings);
 
-// The build whose buildSrc directory holds build_file (the root directory of that build, which
-// holds the settings file that Gradle finds for it); empty when build_file lies in no buildSrc,
-// or in one with a settings file of its own (a build of its own).
+// The build whose buildSrc holds build_file (the root directory of that build, which holds the
+// settings file that Gradle finds for it): the file of a buildSrc without settings, or any file
+// of the build of a buildSrc with settings of its own; empty when build_file lies in no buildSrc.
 std::string buildSrcOf(const std::string& build_file, const std::string& root,
                        const std::function<bool(const std::string&)>& has_settings);
 

@@ -118,11 +118,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/r"},
                  {"/r/build.gradle.kts", "/r/buildSrc/build.gradle.kts"},
                  {{"/r", {0, 1}, {}, "/r"}}},
-        PlanCase{"buildSrc with settings of its own is a build",
+        // A buildSrc with settings of its own is still its build's buildSrc, all its projects;
+        // with nothing else to run it is a build run of its own.
+        PlanCase{"buildSrc with settings of its own joins its build's run",
                  "/r",
                  {"/r", "/r/buildSrc"},
-                 {"/r/buildSrc/build.gradle", "/r/build.gradle"},
-                 {{"/r/buildSrc", {0}, {"/r"}}, {"/r", {1}, {"/r/buildSrc"}}}},
+                 {"/r/buildSrc/build.gradle", "/r/buildSrc/sub/build.gradle", "/r/build.gradle"},
+                 {{"/r", {0, 1, 2}, {}, "/r"}}},
+        PlanCase{"buildSrc with settings of its own and nothing else to run",
+                 "/r",
+                 {"/r", "/r/buildSrc"},
+                 {"/r/buildSrc/build.gradle", "/r/buildSrc/sub/build.gradle"},
+                 {{"/r/buildSrc", {0, 1}, {}, "/r"}}},
+        PlanCase{"a build named buildSrc below a directory without settings is no buildSrc",
+                 "/r",
+                 {"/r/x/buildSrc"},
+                 {"/r/x/buildSrc/build.gradle", "/r/x/build.gradle"},
+                 {{"/r/x/buildSrc", {0}, {"/r/x"}}, {"", {1}}}},
         PlanCase{"the file system root",
                  "/",
                  {"/"},
@@ -154,14 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"/r", {0, 1}, {"/r/b"}}, {"/r/b", {2}, {"/r/a"}}}}));
 
 TEST(PlanGradleRuns, FileModeRunsEachDirectoryOnItsOwn) {
-  const std::set<std::string> settings = {"/r", "/r/x/buildSrc"};
+  const std::set<std::string> settings = {"/r", "/r/x/buildSrc", "/r/y", "/r/y/buildSrc"};
   const auto runs = planGradleRuns({"/r/a/build.gradle", "/r/build.gradle", "/r/build.gradle.kts",
-                                    "/r/buildSrc/build.gradle", "/r/x/buildSrc/build.gradle"},
+                                    "/r/buildSrc/build.gradle", "/r/x/buildSrc/build.gradle",
+                                    "/r/y/buildSrc/build.gradle"},
                                    "/r", GradleMode::kFile,
                                    [&](const std::string& dir) { return settings.contains(dir); });
-  // A buildSrc run knows the build it serves, unless it has settings of its own.
-  EXPECT_EQ(runs,
-            (std::vector<PlannedRun>{{"", {0}}, {"", {1, 2}}, {"", {3}, {}, "/r"}, {"", {4}}}));
+  // A buildSrc run knows the build it serves, settings of its own or not; a build named buildSrc
+  // whose directory above has no settings serves none.
+  EXPECT_EQ(runs, (std::vector<PlannedRun>{{"", {0}},
+                                           {"", {1, 2}},
+                                           {"", {3}, {}, "/r"},
+                                           {"", {4}},
+                                           {"", {5}, {}, "/r/y"}}));
 }
 
 TEST(HasSettingsFile, EitherNameAsARegularFile) {

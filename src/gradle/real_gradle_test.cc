@@ -679,7 +679,8 @@ TEST(RealGradleGraphs, BuildModeOwnsEveryDirectoryOnceAndOnlyInsideTheRepository
 }
 
 // Three builds in one repository, each with a buildSrc: a classic one (no plugin, `compile`,
-// Groovy sources that need the Gradle API), a `java` one, and one that does not compile. Build
+// Groovy sources that need the Gradle API), a `java` one with settings of its own and a second
+// project, and one that does not compile. Build
 // mode starts Gradle once per build but for the broken one, whose root build cannot start on
 // Gradle 4 (buildSrc is compiled before the settings): its buildSrc falls back to a run of its
 // own, which compiles nothing. Every document is that of a run of its own (file mode).
@@ -713,6 +714,10 @@ TEST(RealGradleGraphs, BuildSrcIsGraphedInItsBuildsOwnStart) {
     Append(repo + "/java/buildSrc/build.gradle",
            "apply plugin: 'java'\n" + kMavenRepo +
                "dependencies { implementation 'commons-io:commons-io:2.11.0' }\n");
+    Append(repo + "/java/buildSrc/settings.gradle", "include 'plugins'\n");
+    Append(repo + "/java/buildSrc/plugins/build.gradle",
+           "apply plugin: 'java'\n" + kMavenRepo +
+               "dependencies { implementation 'org.apache.commons:commons-lang3:3.12.0' }\n");
     Append(repo + "/broken/buildSrc/build.gradle",
            "apply plugin: 'java'\n" + kMavenRepo +
                "dependencies { implementation 'commons-codec:commons-codec:1.15' }\n");
@@ -726,24 +731,27 @@ TEST(RealGradleGraphs, BuildSrcIsGraphedInItsBuildsOwnStart) {
     outs[mode] = GenerateIn(repo);
     SCOPED_TRACE(outs[mode]);
     // Only the broken build's own build file fails: its buildSrc does not compile.
-    EXPECT_EQ(depGraphSummary().TotalFiles, 6);
-    EXPECT_EQ(depGraphSummary().Successful, 5);
+    EXPECT_EQ(depGraphSummary().TotalFiles, 7);
+    EXPECT_EQ(depGraphSummary().Successful, 6);
     EXPECT_EQ(depGraphSummary().Failed, 1);
   }
   const std::string b = repos[GradleMode::kBuild];
   const std::string& built = outs[GradleMode::kBuild];
-  EXPECT_EQ(Starts(repos[GradleMode::kFile]), 7);  // the warm-up and one per build file
+  EXPECT_EQ(Starts(repos[GradleMode::kFile]), 8);  // the warm-up and one per build file
   EXPECT_EQ(Starts(b), 4) << built;                // one per build, and the broken buildSrc
-  EXPECT_THAT(built,
-              HasSubstr("Covered by the build run: " + b + "/classic/buildSrc/build.gradle\n"));
-  EXPECT_THAT(built, HasSubstr("Covered by the build run: " + b + "/java/buildSrc/build.gradle\n"));
+  for (const char* file : {"classic/buildSrc", "java/buildSrc", "java/buildSrc/plugins"}) {
+    EXPECT_THAT(built,
+                HasSubstr(StrCat("Covered by the build run: ", b, "/", file, "/build.gradle\n")));
+  }
   EXPECT_THAT(built, HasSubstr("Not graphed by the build run: " + b +
                                "/broken/buildSrc/build.gradle (the build failed before buildSrc "
                                "was graphed: "));
   EXPECT_THAT(outs[GradleMode::kFile], Not(HasSubstr("Parallel execution is an incubating")));
   const auto docs = Documents(b);
   EXPECT_EQ(docs, Documents(repos[GradleMode::kFile]));
-  EXPECT_EQ(docs.size(), 5u);
+  EXPECT_EQ(docs.size(), 6u);
+  EXPECT_EQ(ReadGraph(b + "/java/buildSrc/plugins/kelo-dep-graph.json").nodes,
+            (std::map<std::string, bool>{{"org.apache.commons:commons-lang3@3.12.0", true}}));
   EXPECT_EQ(ReadGraph(b + "/classic/buildSrc/kelo-dep-graph.json").nodes,
             (std::map<std::string, bool>{{"org.apache.commons:commons-lang3@3.12.0", true}}));
   // The broken buildSrc's run of its own would fail had it compiled buildSrc first.
