@@ -638,6 +638,7 @@ TEST(RealGradleGraphs, BuildModeOwnsEveryDirectoryOnceAndOnlyInsideTheRepository
     const std::set<std::string> not_outside = {"repo", "repo.starts"};
     const auto outside_before = Tree(parent, not_outside);
     env.Set("KELO_GRADLE_MODE", mode == GradleMode::kFile ? "file" : "build");
+    env.Set("KELO_GRADLE_OPTIONS", "-Plang3=3.12.0");
     depGraphSummary() = DepGraphSummary{};
     outs[mode] = GenerateIn(repo);
     SCOPED_TRACE(outs[mode]);
@@ -706,8 +707,10 @@ TEST(RealGradleGraphs, BuildSrcIsGraphedInItsBuildsOwnStart) {
         Append(dir + "/gradle.properties", properties);
       }
     }
+    // Its version comes from the command line's project properties, as Gradle gives them to a
+    // buildSrc.
     Append(repo + "/classic/buildSrc/build.gradle",
-           kMavenRepo + "dependencies { compile 'org.apache.commons:commons-lang3:3.12.0' }\n");
+           kMavenRepo + "dependencies { compile \"org.apache.commons:commons-lang3:${lang3}\" }\n");
     Append(repo + "/classic/buildSrc/src/main/groovy/Helper.groovy",
            "import org.gradle.api.Project\nclass Helper {\n  static String of(Project p) { "
            "org.apache.commons.lang3.StringUtils.capitalize(p.name) }\n}\n");
@@ -727,6 +730,7 @@ TEST(RealGradleGraphs, BuildSrcIsGraphedInItsBuildsOwnStart) {
         repo + "/gradlew", "#!/bin/sh\necho start >>" + repo + ".starts\nexec gradle \"$@\"\n"));
     ASSERT_EQ(::chmod((repo + "/gradlew").c_str(), 0755), 0);
     env.Set("KELO_GRADLE_MODE", mode == GradleMode::kFile ? "file" : "build");
+    env.Set("KELO_GRADLE_OPTIONS", "-Plang3=3.12.0");
     depGraphSummary() = DepGraphSummary{};
     outs[mode] = GenerateIn(repo);
     SCOPED_TRACE(outs[mode]);
