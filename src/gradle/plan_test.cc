@@ -167,18 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlanGradleRuns, FileModeRunsEachDirectoryOnItsOwn) {
   const std::set<std::string> settings = {"/r", "/r/x/buildSrc", "/r/y", "/r/y/buildSrc"};
-  const auto runs = planGradleRuns({"/r/a/build.gradle", "/r/build.gradle", "/r/build.gradle.kts",
-                                    "/r/buildSrc/build.gradle", "/r/x/buildSrc/build.gradle",
-                                    "/r/y/buildSrc/build.gradle"},
-                                   "/r", GradleMode::kFile,
-                                   [&](const std::string& dir) { return settings.contains(dir); });
+  const auto runs = planGradleRuns(
+      {"/r/a/build.gradle", "/r/build.gradle", "/r/build.gradle.kts", "/r/buildSrc/build.gradle",
+       "/r/x/buildSrc/build.gradle", "/r/y/buildSrc/build.gradle"},
+      "/r", GradleMode::kFile, [&](const std::string& dir) { return settings.contains(dir); });
   // A buildSrc run knows the build it serves, settings of its own or not; a build named buildSrc
   // whose directory above has no settings serves none.
-  EXPECT_EQ(runs, (std::vector<PlannedRun>{{"", {0}},
-                                           {"", {1, 2}},
-                                           {"", {3}, {}, "/r"},
-                                           {"", {4}},
-                                           {"", {5}, {}, "/r/y"}}));
+  EXPECT_EQ(runs,
+            (std::vector<PlannedRun>{
+                {"", {0}}, {"", {1, 2}}, {"", {3}, {}, "/r"}, {"", {4}}, {"", {5}, {}, "/r/y"}}));
 }
 
 TEST(HasSettingsFile, EitherNameAsARegularFile) {
