@@ -150,8 +150,9 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
 
 // The file Gradle's "* Where:" names, below the root when it lies there; "" when none.
 std::string WhereFile(const FailureCause& c, const std::string& root) {
-  // The agent's own init script is no place the repository can mend: the run's file stands.
-  if (c.where_file.empty() || BaseName(c.where_file) == kInitScriptName) return "";
+  // The agent's own init script is no place the repository can mend: the run's file stands. A
+  // file of the repository's that bears the same name elsewhere is named as any other.
+  if (c.where_file.empty() || c.where_file == initScriptPath()) return "";
   return c.where_file.starts_with(root + "/") ? pathBelowRoot(root, c.where_file) : c.where_file;
 }
 
