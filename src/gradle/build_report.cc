@@ -90,6 +90,8 @@ BuildReport parseBuildReport(std::string_view text) {
     text.remove_prefix(nl + 1);
     if (f.size() == 2 && f[0] == "charset") {
       report.charset = Unescape(f[1]);
+    } else if (f.size() == 2 && f[0] == "build") {
+      report.builds.push_back(Unescape(f[1]));
     } else if (f.size() == 2 && f[0] == "project") {
       report.projects.push_back(Unescape(f[1]));
     } else if (f.size() == 2 && (f[0] == "graphed" || f[0] == "empty")) {
@@ -101,6 +103,8 @@ BuildReport parseBuildReport(std::string_view text) {
                                    Unescape(f[3]), Unescape(f[4])});
     } else if (f.size() == 3 && (f[0] == "gradle-project" || f[0] == "module")) {
       AddFact(f[0], Unescape(f[2]), report.facts);
+    } else if (f.size() == 3 && f[0] == "alone") {
+      report.alone.try_emplace(Unescape(f[1]), Unescape(f[2]));
     } else if (f.size() == 3 && f[0] == "failed") {
       report.outcomes.try_emplace(Unescape(f[1]),
                                   ProjectOutcome{ProjectOutcome::Kind::kFailed, Unescape(f[2])});

@@ -25,7 +25,10 @@ struct ProjectOutcome {
 struct BuildReport {
   std::string charset;                // how Gradle's JVM reads file names; empty: not told
   std::vector<std::string> projects;  // project directories in report order; empty: unknown
+  std::vector<std::string> builds;    // the root directories of the builds that listed them
   std::map<std::string, ProjectOutcome> outcomes;  // by project directory; the first one counts
+  // Nested builds the run did not graph in its start, by root directory: why ("alone" lines).
+  std::map<std::string, std::string> alone;
   // What did not resolve (Finding::Kind::kUnresolved, where the canonical project directory),
   // in report order.
   std::vector<Finding> unresolved;

@@ -10,7 +10,9 @@ using Kind = ProjectOutcome::Kind;
 
 TEST(ParseBuildReport, ReadsProjectsAndOutcomes) {
   const BuildReport r = parseBuildReport(
-      "project\t/r\nproject\t/r/a\\tb\nproject\t/r/c\n"
+      "build\t/r\nproject\t/r\nproject\t/r/a\\tb\nbuild\t/r/n\nproject\t/r/c\n"
+      "alone\t/r/api\tits directory is\\ta project\n"
+      "alone\t/r/x\n"  // a field short
       "graphed\t/r\nempty\t/r/a\\tb\n"
       "failed\t/r/c\tCould not resolve\\nall: C:\\\\x \\q\n"
       "graphed\t/r/c\n"  // a second outcome for one directory does not count
@@ -18,6 +20,9 @@ TEST(ParseBuildReport, ReadsProjectsAndOutcomes) {
       "failed\t/r/e\n"   // a field short
       "graphed\t/r/f");  // cut short: no line end
   EXPECT_THAT(r.projects, ::testing::ElementsAre("/r", "/r/a\tb", "/r/c"));
+  EXPECT_THAT(r.builds, ::testing::ElementsAre("/r", "/r/n"));
+  EXPECT_EQ(r.alone,
+            (std::map<std::string, std::string>{{"/r/api", "its directory is\ta project"}}));
   EXPECT_EQ(r.outcomes, (std::map<std::string, ProjectOutcome>{
                             {"/r", {Kind::kGraphed, ""}},
                             {"/r/a\tb", {Kind::kEmpty, ""}},

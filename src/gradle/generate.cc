@@ -248,25 +248,28 @@ struct Tally {
 
 // One Gradle run for a whole build, as its own stage: it decides every file of the build. Failed
 // files are kept in failures by their first file, one entry per failed project directory and
-// one for the files of a build that failed before they acted.
-void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string>& files,
+// one for the files of a build that failed before they acted. stem names the run's own files.
+void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<std::string>& files,
               const std::string& root, const std::string& run_dir, Writer& out, int64_t workers,
               Tally& tally, std::vector<std::optional<FailedRun>>& failures,
               const std::string& progress) {
   const std::string stage = ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_");
-  // buildSrc's files that the build run left without an outcome, by directory.
+  // The files of buildSrc and of nested builds that the build run left without an outcome, by
+  // directory.
   std::map<std::string, std::vector<size_t>> run_alone;
   (void)runWorkerStage(stage, [&]() -> Status {
     const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
-    const std::string stem = StrCat("kelo-gradle-build-", index);
     BuildRun build{run.build_root,
                    {},
                    run.skip_dirs,
                    JoinPath(run_dir, stem + ".report"),
                    JoinPath(run_dir, stem + ".skip"),
                    root,
-                   run.build_src_of};
+                   run.build_src_of,
+                   run.nested_builds,
+                   JoinPath(run_dir, stem + ".nested")};
     registerRunFile(build.report_file);
+    if (!run.nested_builds.empty()) registerRunFile(build.nested_file);
     registerDocumentReport(build.report_file);
     if (!run.skip_dirs.empty()) registerRunFile(build.skip_file);
     for (size_t i : run.files) build.files.push_back(files[i]);
@@ -318,7 +321,31 @@ void RunBuild(size_t index, const PlannedRun& run, const std::vector<std::string
     }
     return outcome.ran;
   });
-  // Only what the build run left without an outcome starts Gradle again, as a run of its own.
+  // Only what the build run left without an outcome starts Gradle again: a nested build as a
+  // build run of its own, the others by directory.
+  std::map<std::string, std::vector<size_t>> nested_alone;  // by nested build root
+  for (auto it = run_alone.begin(); it != run_alone.end();) {
+    const std::string nested = nestedBuildOf(it->first, run.nested_builds);
+    if (nested.empty()) {
+      ++it;
+      continue;
+    }
+    std::vector<size_t>& alone = nested_alone[nested];
+    alone.insert(alone.end(), it->second.begin(), it->second.end());
+    it = run_alone.erase(it);
+  }
+  size_t fallback = 0;
+  for (auto& [nested, alone] : nested_alone) {
+    std::ranges::sort(alone);
+    // It owns only its files here: every other directory of the run, and the run's own skipped
+    // ones, are another's.
+    std::set<std::string> skip(run.skip_dirs.begin(), run.skip_dirs.end());
+    for (size_t i : run.files) skip.insert(DirName(files[i]));
+    for (size_t i : alone) skip.erase(DirName(files[i]));
+    Log(StrCat("The nested build at ", nested, " runs on its own"));
+    RunBuild(StrCat(stem, "-", ++fallback), PlannedRun{nested, alone, {skip.begin(), skip.end()}},
+             files, root, run_dir, out, workers, tally, failures, progress);
+  }
   for (const auto& [dir, same_dir] : run_alone) {
     BuildReport reported;
     tally.successes.fetch_add(RunFile(same_dir, files, root, run_dir, out, workers,
@@ -409,7 +436,8 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
                                             run.build_src_of));
           tally.AddReported(std::move(reported.unresolved), std::move(reported.facts));
         } else {
-          RunBuild(r, run, files, root, run_dir, out, workers, tally, failures, progress);
+          RunBuild(StrCat("kelo-gradle-build-", r), run, files, root, run_dir, out, workers, tally,
+                   failures, progress);
         }
       } catch (...) {
         // Thrown outside the run's stage: still this run's failure. A build run's files it did

@@ -125,7 +125,7 @@ void check(boolean ok, String what) {
 // the build; files and POMs come from the maps given, by component id.
 Map lookups(Map files = [:], Map poms = [:]) {
     return [self: { -> [path: ':', group: 'org.example', name: 'p', version: '3.0', buildFile: 'build.gradle'] },
-            projectOf: { c ->
+            projectOf: { c, r = null ->
                 String name = c.id.displayName
                 name.startsWith('project ') ? [path: name.substring(8), dir: '/repo/' + name.substring(9)] : null
             },
@@ -349,12 +349,15 @@ for (row in rows) {
 // task that reaches its project then.
 loader.parseClass('''package standin
 import org.gradle.api.Action
-class StartParameter { Map systemPropertiesArgs = [:]; File projectDir; File currentDir; List initScripts = [] }
+class StartParameter {
+    Map systemPropertiesArgs = [:]; Map projectProperties = [:]; File projectDir; File currentDir
+    List initScripts = []; boolean continueOnFailure
+}
 class TaskGraph { List ready = []; void whenReady(Closure c) { ready.add(c) } }
 class Gradle {
     Object parent; String gradleVersion; StartParameter startParameter = new StartParameter()
     TaskGraph taskGraph = new TaskGraph()
-    Project rootProject; List loaded = []; List before = []; List all = []
+    Project rootProject; List loaded = []; List before = []; List all = []; List includedBuilds = []
     void projectsLoaded(Closure c) { loaded.add(c) }
     void beforeProject(Closure c) { before.add(c) }
     void allprojects(Closure c) { all.add(c) }
@@ -365,6 +368,23 @@ class Task {
     void dependsOn(Object... o) { deps.addAll(o) }
     void finalizedBy(Object... o) { finalizers.addAll(o) }
     void notCompatibleWithConfigurationCache(String reason) {}
+    Object configure(Closure c) { c(this); this }
+}
+// An included build: Gradle runs the task of its that a task of the root depends on.
+class IncludedBuild {
+    String name; File projectDir
+    Object task(String path) { 'task ' + path + ' of the included build ' + name }
+}
+// The GradleBuild task before 6.0: its nested build has no name.
+class GradleBuild4 { File dir; List tasks; StartParameter startParameter = new StartParameter() }
+// From 6.0 a nested build is named after its directory unless setBuildName names it, and Gradle
+// refuses 'buildSrc' and a name that a project or build of the root has (DisallowBuildSrcAsName).
+class GradleBuild6 extends GradleBuild4 {
+    String buildName
+    String refusal(Set taken) {
+        String name = buildName ?: dir.name
+        return name == 'buildSrc' || taken.contains(name) ? 'build name ' + name + ' cannot be used' : null
+    }
 }
 class Tasks {
     Map byName = [:]; List each = []
@@ -372,6 +392,12 @@ class Tasks {
         Task t = new Task(name: name)
         byName[name] = t
         each.each { it.execute(t) }
+        configure.execute(t)
+        return t
+    }
+    Object register(String name, Class type, Action configure) {
+        def t = type.newInstance()
+        byName[name] = t
         configure.execute(t)
         return t
     }
@@ -400,6 +426,7 @@ class Project {
     Gradle getGradle() { guard(); gradle }
     Project getRootProject() { guard(); rootProject ?: this }
     Set getAllprojects() { guard(); [this] as Set }
+    Set getSubprojects() { guard(); [] as Set }
     Tasks getTasks() { guard(); tasks }
     void apply(Map how) { guard(); applied.add(how.plugin) }
 }
@@ -417,6 +444,9 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         File report = new File(top, 'run.report')
         def gradle = loader.loadClass('standin.Gradle').newInstance(
                 [parent: how.parent, gradleVersion: how.version])
+        if (how.setup) {
+            how.setup(top, gradle, loader)
+        }
         gradle.startParameter.systemPropertiesArgs.putAll(
                 ['kelo.scanRoot': top.path, 'kelo.buildSrcOf': top.path] + how.props.call(report))
         gradle.startParameter.currentDir = dir
@@ -426,6 +456,7 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         gradle.rootProject = project
         Binding binding = new Binding()
         binding.setVariable('gradle', gradle)
+        binding.setVariable('GradleBuild', loader.loadClass('standin.' + (how.gradleBuild ?: 'GradleBuild4')))
         StringWriter printed = new StringWriter()
         binding.setVariable('out', new PrintWriter(printed, true))
         new GroovyShell(loader, binding, compiler).parse(initScript).run()
@@ -449,7 +480,7 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
                 report.getText('UTF-8').replace(top.canonicalPath, '<top>') : ''
         return [reported: reported, doc: new File(dir, 'kelo-dep-graph.json').exists(),
                 thrown: thrown, applied: project.applied + project.dependencies.added,
-                compileDeps: compile.deps,
+                compileDeps: compile.deps, tasks: project.tasks.byName, top: top.canonicalPath,
                 graphTask: graphTask, printed: printed.toString()]
     } finally {
         top.deleteDir()
@@ -457,6 +488,12 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
 }
 
 Closure buildRun = { File report -> ['kelo.buildReport': report.path] }
+// A list file of nested build directories beside the report, as the agent writes it.
+String nestedList(File report, List dirs) {
+    File list = new File(report.parentFile, 'nested.list')
+    list.bytes = dirs.collect { new File(report.parentFile, it).path + '\u0000' }.join('').getBytes('UTF-8')
+    return list.path
+}
 // The facts the SBOM learns of a healthy buildSrc, taken before its task runs and written by it.
 String buildSrcFacts =
         'gradle-project\t<top>/buildSrc\t{"key":":p@unspecified","path":":","group":"org.example",' +
@@ -474,12 +511,12 @@ for (List row in [
         ['8.x: buildSrc reached by -I graphs before it compiles',
          [version: '8.5', parent: new Object(), buildSrc: true, props: buildRun,
           configs: { -> [healthy('Configuration8')] }],
-         [reported: 'charset\tUTF-8\nproject\t<top>/buildSrc\n' + buildSrcFacts +
+         [reported: 'charset\tUTF-8\nbuild\t<top>/buildSrc\nproject\t<top>/buildSrc\n' + buildSrcFacts +
                  'graphed\t<top>/buildSrc\n',
           doc: true, thrown: null, applied: [], wired: true]],
         ['8.x: a buildSrc that fails to resolve is reported, not thrown',
          [version: '8.5', parent: new Object(), buildSrc: true, props: buildRun, configs: broken],
-         [reported: 'charset\tUTF-8\nproject\t<top>/buildSrc\nfailed\t<top>/buildSrc\t' +
+         [reported: 'charset\tUTF-8\nbuild\t<top>/buildSrc\nproject\t<top>/buildSrc\nfailed\t<top>/buildSrc\t' +
                  'Could not resolve all dependencies for configuration \':runtimeClasspath\'. > ' +
                  'Conflict found for module \'org.example:api\': 1.0 and 1.1\n',
           doc: false, thrown: null, applied: [], wired: true]],
@@ -502,7 +539,69 @@ for (List row in [
         ['8.x: a nested build that is not the run\'s',
          [version: '8.5', parent: new Object(), buildSrc: false, props: buildRun,
           configs: { -> [healthy('Configuration8')] }],
-         [reported: '', doc: false, thrown: null, applied: [], wired: false]]]) {
+         [reported: '', doc: false, thrown: null, applied: [], wired: false]],
+        // A nested build the agent gives the run acts as the run's own build does.
+        ['8.x: a nested build of the run\'s acts',
+         [version: '8.5', parent: [rootProject: [allprojects: []]], buildSrc: false,
+          props: { File report -> buildRun(report) + ['kelo.nestedBuildsFile': nestedList(report, ['.'])] },
+          configs: { -> [healthy('Configuration8')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got -> got.reported.contains('graphed\t<top>\n') ? null : got.reported }]],
+        // Gradle 6.0 to 7.x: the nested build of buildSrc is refused under the name 'buildSrc',
+        // its directory's, and under a name that a build of the root has; 4.x names none.
+        ['6.x: the nested build of buildSrc gets a name Gradle accepts',
+         [version: '6.9', parent: null, buildSrc: false, props: buildRun, gradleBuild: 'GradleBuild6',
+          setup: { top, gradle, l -> new File(top, 'buildSrc').mkdirs() },
+          configs: { -> [healthy('Configuration6')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got -> got.tasks.keloBuildSrcGraph.refusal([new File(got.top).name] as Set) }]],
+        ['7.x: a name a build of the root has is not taken',
+         [version: '7.6', parent: null, buildSrc: false, props: buildRun, gradleBuild: 'GradleBuild6',
+          setup: { top, gradle, l ->
+              new File(top, 'buildSrc').mkdirs()
+              gradle.includedBuilds.add(l.loadClass('standin.IncludedBuild').newInstance(
+                      [name: 'kelo-keloBuildSrcGraph', projectDir: new File(top, 'other')]))
+          },
+          configs: { -> [healthy('Configuration6')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got -> got.tasks.keloBuildSrcGraph.refusal(['kelo-keloBuildSrcGraph'] as Set) }]],
+        ['4.x: the nested build of buildSrc has no name to give',
+         [version: '4.4.1', parent: null, buildSrc: false, props: buildRun,
+          setup: { top, gradle, l -> new File(top, 'buildSrc').mkdirs() },
+          configs: { -> [healthy('Configuration4')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got -> got.tasks.keloBuildSrcGraph.dir.name == 'buildSrc' ? null : 'no buildSrc run' }]],
+        // The root build's run graphs an included build by its task, a build of its own as a
+        // nested build after the root's task, and names an included build outside the
+        // repository, which it leaves alone.
+        ['a root build with nested and included builds',
+         [version: '4.4.1', parent: null, buildSrc: false,
+          props: { File report -> buildRun(report) + ['kelo.nestedBuildsFile': nestedList(report, ['lib', 'samples/x'])] },
+          setup: { top, gradle, l ->
+              new File(top, 'lib').mkdirs()
+              new File(top, 'samples/x').mkdirs()
+              for (Map b in [[name: 'lib', projectDir: new File(top, 'lib')],
+                             [name: 'ext', projectDir: new File(top.parentFile, 'ext')]]) {
+                  gradle.includedBuilds.add(l.loadClass('standin.IncludedBuild').newInstance(b))
+              }
+          },
+          configs: { -> [healthy('Configuration4')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got ->
+              List wrong = []
+              if (got.graphTask.deps != ['task :keloGradleDepGraph of the included build lib']) {
+                  wrong.add('depends on ' + got.graphTask.deps)
+              }
+              if (got.graphTask.finalizers != ['keloNestedBuild1'] ||
+                      got.tasks.keloNestedBuild1?.dir?.canonicalPath != got.top + '/samples/x') {
+                  wrong.add('nested builds ' + got.tasks.keySet() + ' ' + got.graphTask.finalizers)
+              }
+              if (!got.printed.contains('Not graphed: included build ext at ' +
+                      new File(new File(got.top).parentFile, 'ext').canonicalPath + ' lies outside the repository\n')) {
+                  wrong.add('printed ' + got.printed)
+              }
+              return wrong ? wrong.join('; ') : null
+          }]]]) {
     String name = row[0]
     Map want = row[2]
     Map got
@@ -521,6 +620,10 @@ for (List row in [
     check(got.applied == want.applied, name + ': applied ' + got.applied)
     check(got.compileDeps.contains(got.graphTask) == want.wired, name + ': compileJava depends on ' + got.compileDeps)
     check(!('' + got.thrown).contains('Task.project'), name + ': the action touched the project')
+    if (want.verify) {
+        String wrong = want.verify(got)
+        check(wrong == null, name + ': ' + wrong)
+    }
 }
 
 // The facts beside the graph: the project itself and the project it depends on as projects, a

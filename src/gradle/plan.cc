@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "base/dir_walk.h"
 #include "base/logger.h"
@@ -36,6 +37,7 @@ void PrintTo(const PlannedRun& run, std::ostream* os) {
   *os << "}";
   for (const std::string& dir : run.skip_dirs) *os << " skip " << dir;
   if (!run.build_src_of.empty()) *os << " with the buildSrc of " << run.build_src_of;
+  for (const std::string& dir : run.nested_builds) *os << " nesting " << dir;
 }
 
 bool hasSettingsFile(const std::string& dir) {
@@ -107,7 +109,18 @@ std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
     build_src_of[i] = buildSrcOf(files[i], root, cached);
     if (!build_roots[i].empty() && build_src_of[i].empty()) roots_with_files.insert(build_roots[i]);
   }
+  // The outermost build with files of its own at or above a build root: the one whose start
+  // graphs it.
+  const auto host_of = [&](const std::string& build_root) {
+    std::string host = build_root;
+    for (std::string dir = build_root; IsAtOrBelow(dir, CleanPath(root)); dir = DirName(dir)) {
+      if (roots_with_files.contains(dir)) host = dir;
+      if (dir == DirName(dir)) break;
+    }
+    return host;
+  };
   std::map<std::string, size_t> run_of_root;
+  std::map<size_t, std::set<std::string>> nested_of_run;
   for (size_t i = 0; i < files.size(); ++i) {
     // Gradle builds buildSrc within the start of the build it serves. A buildSrc of a build with
     // nothing else to run is run on its own: as its own build when it has settings, else by file.
@@ -125,11 +138,22 @@ std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
       runs[file_run_of_dir[DirName(files[i])]].build_src_of = build_src_of[i];
       continue;
     }
+    // A build below another one's is graphed in that one's start; a buildSrc goes with the
+    // build it serves, so that of a nested build, which Gradle builds without the init script
+    // before 8.0, keeps a run of its own.
+    std::string nested;
+    if (!in_build_src) {
+      const std::string host = host_of(run_root);
+      if (host != run_root) nested = std::exchange(run_root, host);
+    }
     auto [it, fresh] = run_of_root.try_emplace(run_root, runs.size());
     if (fresh) runs.push_back({run_root, {}});
     runs[it->second].files.push_back(i);
     if (in_build_src) runs[it->second].build_src_of = build_src_of[i];
+    if (!nested.empty()) nested_of_run[it->second].insert(nested);
   }
+  for (auto& [r, nested] : nested_of_run)
+    runs[r].nested_builds.assign(nested.begin(), nested.end());
   // The owner of each build-file directory: its run's index, or none (excluded).
   std::map<std::string, std::optional<size_t>> owner;
   for (const std::string& file : excluded) owner.try_emplace(DirName(file));

@@ -29,11 +29,15 @@ GradleMode gradleModeFromSetting(std::string_view setting);
 // another build's) and excluded ones.
 // build_src_of names the build whose buildSrc the run graphs (its root directory): a build run
 // that covers its buildSrc's files, or a file run of a buildSrc build file; empty for none.
+// nested_builds are the roots of the builds below build_root, with settings of their own, whose
+// files the run covers too: Gradle graphs them in the same start, as an included build or a
+// nested build of the root's, in byte order.
 struct PlannedRun {
   std::string build_root;
   std::vector<size_t> files;
   std::vector<std::string> skip_dirs = {};
   std::string build_src_of = {};
+  std::vector<std::string> nested_builds = {};
   bool operator==(const PlannedRun&) const = default;
 };
 void PrintTo(const PlannedRun& run, std::ostream* os);
@@ -53,11 +57,12 @@ std::string buildRootOf(const std::string& build_file, const std::string& root,
 std::string buildSrcOf(const std::string& build_file, const std::string& root,
                        const std::function<bool(const std::string&)>& has_settings);
 
-// The runs for the files in discovery order: in build mode one build run per build root, in the
-// order of its first file, which also covers the files of that build's buildSrc (Gradle builds
-// buildSrc in the same start), and a file run for each directory of files that have no build
-// root, or lie in the buildSrc of a build with no other file; in file mode one file run per
-// directory of build files.
+// The runs for the files in discovery order: in build mode one build run per outermost build
+// root, in the order of its first file, which also covers the files of that build's buildSrc
+// (Gradle builds buildSrc in the same start) and of every build below it (nested_builds), and a
+// file run for each directory of files that have no build root, or lie in the buildSrc of a
+// build with no other file; the buildSrc of a nested build keeps a run of its own. In file mode
+// one file run per directory of build files.
 // excluded are the build files left out of files; a directory with a kept file is not excluded.
 // Paths are those discovery gives below a root free of symbolic links, and so canonical.
 std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,

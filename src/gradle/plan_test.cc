@@ -75,14 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"/r/a/build.gradle", "/r/build.gradle"},
                  {{"", {0}}, {"", {1}}}},
-        // The inner build is nearer to its files than the outer one.
-        PlanCase{"nested build and an orphan, in order of first file",
+        // A build below another one's is graphed in that one's start, however deep.
+        PlanCase{"a nested build joins the outer build's run",
                  "/r",
                  {"/r", "/r/b/inner"},
                  {"/r/a/build.gradle", "/r/b/inner/build.gradle", "/r/b/inner/x/build.gradle",
                   "/r/build.gradle"},
-                 {{"/r", {0, 3}, {"/r/b/inner", "/r/b/inner/x"}},
-                  {"/r/b/inner", {1, 2}, {"/r", "/r/a"}}}},
+                 {{"/r", {0, 1, 2, 3}, {}, "", {"/r/b/inner"}}}},
+        PlanCase{"builds nested twice, the middle one without a file, join the outermost",
+                 "/r",
+                 {"/r", "/r/a", "/r/a/b", "/r/c"},
+                 {"/r/a/b/build.gradle", "/r/build.gradle", "/r/c/build.gradle"},
+                 {{"/r", {0, 1, 2}, {}, "", {"/r/a/b", "/r/c"}}}},
+        PlanCase{"the buildSrc of a nested build keeps a run of its own",
+                 "/r",
+                 {"/r", "/r/n"},
+                 {"/r/build.gradle", "/r/n/build.gradle", "/r/n/buildSrc/build.gradle"},
+                 {{"/r", {0, 1}, {"/r/n/buildSrc"}, "", {"/r/n"}},
+                  {"/r/n", {2}, {"/r", "/r/n"}, "/r/n"}}},
         PlanCase{"file outside any build between builds",
                  "/r",
                  {"/r/one", "/r/two"},
@@ -142,11 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"/", {0, 1}}}},
         // Ownership: every build-file directory has one run, or none when excluded, and a
         // build run is told every directory it does not own, wherever it lies.
-        PlanCase{"a nested build that the outer settings include too",
+        // Whether the outer settings include the nested build's directory is Gradle's to tell.
+        PlanCase{"a nested build that the outer settings may include too",
                  "/r",
                  {"/r", "/r/api"},
                  {"/r/api/build.gradle", "/r/api/impl/build.gradle", "/r/build.gradle"},
-                 {{"/r/api", {0, 1}, {"/r"}}, {"/r", {2}, {"/r/api", "/r/api/impl"}}}},
+                 {{"/r", {0, 1, 2}, {}, "", {"/r/api"}}}},
         PlanCase{"a project directory set to a file outside any build",
                  "/r",
                  {"/r/service"},
@@ -163,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/r",
                  {"/r", "/r/b"},
                  {"/r/a/build.gradle", "/r/a/build.gradle.kts", "/r/b/build.gradle"},
-                 {{"/r", {0, 1}, {"/r/b"}}, {"/r/b", {2}, {"/r/a"}}}}));
+                 {{"/r", {0, 1, 2}, {}, "", {"/r/b"}}}}));
 
 TEST(PlanGradleRuns, FileModeRunsEachDirectoryOnItsOwn) {
   const std::set<std::string> settings = {"/r", "/r/x/buildSrc", "/r/y", "/r/y/buildSrc"};

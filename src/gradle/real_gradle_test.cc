@@ -652,7 +652,9 @@ TEST(RealGradleGraphs, BuildModeOwnsEveryDirectoryOnceAndOnlyInsideTheRepository
   }
   const std::string b = parents[GradleMode::kBuild] + "/repo";
   const std::string& built = outs[GradleMode::kBuild];
-  EXPECT_EQ(Starts(b), 3);  // the root build, api's and service's
+  // One start: api's and service's builds are graphed in the root build's, and each directory
+  // that two builds share (api, common) by the root build's project.
+  EXPECT_EQ(Starts(b), 1);
   EXPECT_THAT(built,
               HasSubstr("\nFailed: 1\nProjects without a build file: 1 graphed, 1 failed\n"));
   for (const Shape& shape : Shapes()) {

@@ -326,6 +326,7 @@ std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std
   if (!run.skip_dirs.empty()) args.push_back("-Dkelo.skipDirsFile=" + run.skip_file);
   if (!run.scan_root.empty()) args.push_back("-Dkelo.scanRoot=" + run.scan_root);
   if (!run.build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + run.build_src_of);
+  if (!run.nested_builds.empty()) args.push_back("-Dkelo.nestedBuildsFile=" + run.nested_file);
   // Projects without a build file are matched in the init script as their build files are here.
   const std::string exclude = getEnvWithDotenv("KELO_EXCLUDE_PATHS");
   if (!TrimSpace(exclude).empty()) args.push_back("-Dkelo.excludePaths=" + exclude);
@@ -404,11 +405,28 @@ void PrintTo(const FileDecision& decision, std::ostream* os) {
   if (!decision.message.empty()) *os << ": " << decision.message;
 }
 
+std::string nestedBuildOf(const std::string& dir, const std::vector<std::string>& nested_dirs) {
+  std::string found;
+  for (const std::string& nested : nested_dirs) {
+    const bool below = dir == nested || (dir.starts_with(nested) && dir.size() > nested.size() &&
+                                         (dir[nested.size()] == '/' || nested == "/"));
+    if (below && nested.size() > found.size()) found = nested;
+  }
+  return found;
+}
+
 std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
                                               const std::vector<std::string>& dirs,
                                               const std::string& build_src_dir,
-                                              const std::string& run_failure) {
+                                              const std::string& run_failure,
+                                              const std::vector<std::string>& nested_dirs) {
   const std::set<std::string> projects(report.projects.begin(), report.projects.end());
+  const std::set<std::string> builds(report.builds.begin(), report.builds.end());
+  // Whether the build Gradle was started for listed its projects: a nested build, or buildSrc,
+  // may list theirs before the run's own build fails.
+  const bool run_build_listed = std::ranges::any_of(builds, [&](const std::string& build) {
+    return build != build_src_dir && nestedBuildOf(build, nested_dirs).empty();
+  });
   // A JVM that reads file names in another encoding than UTF-8 (no UTF-8 locale to be had)
   // sees no project in a directory whose name is not ASCII: its files fail, naming it.
   const bool names_unreadable = !report.charset.empty() && report.charset != "UTF-8";
@@ -419,16 +437,29 @@ std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
       const bool failed = it->second.kind == ProjectOutcome::Kind::kFailed;
       decisions.push_back(failed ? FileDecision{FileOutcome::kFailed, it->second.message}
                                  : FileDecision{FileOutcome::kSucceeded, ""});
-    } else if (!build_src_dir.empty() && dir == build_src_dir) {
+      continue;
+    }
+    const std::string nested = nestedBuildOf(dir, nested_dirs);
+    if (!build_src_dir.empty() && dir == build_src_dir) {
       // Gradle may build buildSrc before anything of the build acts, or not at all.
       std::string why = "the build run did not reach buildSrc";
       if (projects.contains(dir)) {
         why = "its project did not act";
-      } else if (projects.empty()) {
+      } else if (!run_build_listed) {
         why = StrCat("the build failed before buildSrc was graphed: ", run_failure);
       }
       decisions.push_back({FileOutcome::kRunAlone, why});
-    } else if (projects.contains(dir) || projects.empty()) {
+    } else if (auto alone = report.alone.find(nested);
+               !nested.empty() && alone != report.alone.end()) {
+      decisions.push_back({FileOutcome::kRunAlone, alone->second});
+    } else if (!nested.empty() && !builds.contains(nested)) {
+      // Its settings never reached the point where it lists its projects.
+      decisions.push_back(
+          {FileOutcome::kRunAlone,
+           run_build_listed ? StrCat("the nested build at ", nested, " did not run in this start")
+                            : StrCat("the build failed before the nested build at ", nested,
+                                     " was graphed: ", run_failure)});
+    } else if (projects.contains(dir) || (nested.empty() && !run_build_listed)) {
       decisions.push_back({FileOutcome::kNotReached, run_failure});
     } else if (names_unreadable && std::ranges::any_of(dir, [](char c) { return c & 0x80; })) {
       decisions.push_back(
@@ -461,6 +492,13 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   for (const std::string& dir : run.skip_dirs) skip_list.append(dir).push_back('\0');
   if (!run.skip_dirs.empty()) {
     if (auto written = WriteWholeFile(run.skip_file, skip_list, O_NOFOLLOW); !written) {
+      outcome.ran = Fail(written.error());
+    }
+  }
+  std::string nested_list;
+  for (const std::string& dir : run.nested_builds) nested_list.append(dir).push_back('\0');
+  if (outcome.ran && !run.nested_builds.empty()) {
+    if (auto written = WriteWholeFile(run.nested_file, nested_list, O_NOFOLLOW); !written) {
       outcome.ran = Fail(written.error());
     }
   }
@@ -501,7 +539,9 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   for (const std::string& file : run.files) dirs.push_back(CanonicalDir(DirName(file)));
   const std::string build_src_dir =
       run.build_src_of.empty() ? "" : CanonicalDir(JoinPath(run.build_src_of, "buildSrc"));
-  outcome.files = decideBuildRunFiles(report, dirs, build_src_dir, run_failure);
+  std::vector<std::string> nested_dirs;
+  for (const std::string& dir : run.nested_builds) nested_dirs.push_back(CanonicalDir(dir));
+  outcome.files = decideBuildRunFiles(report, dirs, build_src_dir, run_failure, nested_dirs);
   const std::set<std::string> file_dirs(dirs.begin(), dirs.end());
   bool any_failed = false;
   for (size_t k = 0; k < run.files.size(); ++k) {
@@ -513,11 +553,14 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
       case FileOutcome::kSucceeded:
         logger.Log(StrCat("Covered by the build run: ", file, "\n"));
         break;
-      case FileOutcome::kSkipped:
-        logger.Log(StrCat("Not part of the build at ", run.build_root, ": ", file,
+      case FileOutcome::kSkipped: {
+        const std::string nested = nestedBuildOf(dirs[k], nested_dirs);
+        logger.Log(StrCat("Not part of the build at ", nested.empty() ? run.build_root : nested,
+                          ": ", file,
                           " (include it in the settings file, or give it a settings file of its "
                           "own)\n"));
         break;
+      }
       case FileOutcome::kRunAlone:
         logger.Log(StrCat("Not graphed by the build run: ", file, " (", decision.message,
                           "); it runs on its own\n"));

@@ -95,13 +95,18 @@ struct BuildRun {
   std::string skip_file;
   std::string scan_root = {};     // canonical; empty: no project is outside
   std::string build_src_of = {};  // build_root when files holds its buildSrc's; else empty
+  // The roots of the nested builds whose files the run holds too, written to nested_file (each
+  // entry ending in NUL) if any.
+  std::vector<std::string> nested_builds = {};
+  std::string nested_file = {};
 };
 enum class FileOutcome {
   kSucceeded,
   kFailed,      // its project's task failed
   kNotReached,  // the build failed before its project acted
   kSkipped,     // no project of the build lies in its directory
-  kRunAlone,    // a buildSrc file the run left without an outcome: it runs on its own
+  kRunAlone,    // a file of buildSrc or of a nested build that the run left without an outcome:
+                // it runs on its own
 };
 struct FileDecision {
   FileOutcome outcome = FileOutcome::kSucceeded;
@@ -114,11 +119,17 @@ void PrintTo(const FileDecision& decision, std::ostream* os);
 // outcome, whatever the wrapper's exit status; failed with run_failure when the build failed
 // before its project acted, or when Gradle could not read its directory's name; skipped when the
 // build's projects are known and none lies in its directory. A file in build_src_dir (canonical;
-// empty: none) without an outcome runs alone instead. dirs: each file's directory, canonical.
+// empty: none) without an outcome runs alone instead, and so does one of a nested build (below
+// one of nested_dirs, canonical) that the run did not graph in its start: the report says why,
+// or the nested build never listed its projects. dirs: each file's directory, canonical.
 std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
                                               const std::vector<std::string>& dirs,
                                               const std::string& build_src_dir,
-                                              const std::string& run_failure);
+                                              const std::string& run_failure,
+                                              const std::vector<std::string>& nested_dirs = {});
+
+// The deepest of nested_dirs at or above dir (all canonical); empty when there is none.
+std::string nestedBuildOf(const std::string& dir, const std::vector<std::string>& nested_dirs);
 
 struct BuildRunOutcome {
   Status ran;                       // the child's failure, or why it could not start

@@ -431,6 +431,7 @@ struct DecideCase {
   std::vector<std::string> dirs;
   std::string build_src_dir;
   std::vector<FileDecision> decisions;
+  std::vector<std::string> nested = {};  // the run's nested builds
 };
 void PrintTo(const DecideCase& c, std::ostream* os) { *os << c.name; }
 
@@ -439,7 +440,7 @@ class DecideBuildRunFiles : public ::testing::TestWithParam<DecideCase> {};
 TEST_P(DecideBuildRunFiles, OneOutcomePerFileFromTheReportAlone) {
   const DecideCase& c = GetParam();
   EXPECT_EQ(decideBuildRunFiles(parseBuildReport(c.report), c.dirs, c.build_src_dir,
-                                "Could not compile build file"),
+                                "Could not compile build file", c.nested),
             c.decisions);
 }
 
@@ -450,13 +451,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecideBuildRunFiles,
     ::testing::Values(
         DecideCase{"graphed, empty and failed projects",
-                   "charset\tUTF-8\nproject\t/r\nproject\t/r/a\nproject\t/r/b\n"
+                   "charset\tUTF-8\nbuild\t/r\nproject\t/r\nproject\t/r/a\nproject\t/r/b\n"
                    "graphed\t/r\nempty\t/r/a\nfailed\t/r/b\tno such module\n",
                    {"/r", "/r/a", "/r/b"},
                    "",
                    {kOk, kOk, {FileOutcome::kFailed, "no such module"}}},
         DecideCase{"a project that did not act, and a file of no project",
-                   "project\t/r\nproject\t/r/a\ngraphed\t/r\n",
+                   "build\t/r\nproject\t/r\nproject\t/r/a\ngraphed\t/r\n",
                    {"/r", "/r/a", "/r/sample"},
                    "",
                    {kOk, kNotReached, {FileOutcome::kSkipped, ""}}},
@@ -466,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {kNotReached, kNotReached}},
         DecideCase{"a name the JVM cannot read fails, naming it",
-                   "charset\tANSI_X3.4-1968\nproject\t/r\ngraphed\t/r\n",
+                   "charset\tANSI_X3.4-1968\nbuild\t/r\nproject\t/r\ngraphed\t/r\n",
                    {"/r", "/r/\xc3\xa9t\xc3\xa9"},
                    "",
                    {kOk,
@@ -476,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "(LC_ALL=C.UTF-8)"}}},
         // buildSrc reported by the build run counts like any project, failed ones included.
         DecideCase{"buildSrc graphed and failed within the build run",
-                   "project\t/r\nproject\t/r/buildSrc\ngraphed\t/r\n"
+                   "build\t/r\nproject\t/r\nbuild\t/r/buildSrc\nproject\t/r/buildSrc\ngraphed\t/r\n"
                    "failed\t/r/buildSrc\tCould not resolve all dependencies\n",
                    {"/r/buildSrc", "/r"},
                    "/r/buildSrc",
@@ -490,21 +491,59 @@ INSTANTIATE_TEST_SUITE_P(
                      "the build failed before buildSrc was graphed: Could not compile build file"},
                     kNotReached}},
         DecideCase{"buildSrc not reached by a build that acted",
-                   "project\t/r\ngraphed\t/r\n",
+                   "build\t/r\nproject\t/r\ngraphed\t/r\n",
                    {"/r/buildSrc", "/r"},
                    "/r/buildSrc",
                    {{FileOutcome::kRunAlone, "the build run did not reach buildSrc"}, kOk}},
         DecideCase{"buildSrc's project known but not acting",
-                   "project\t/r\nproject\t/r/buildSrc\ngraphed\t/r\n",
+                   "build\t/r\nproject\t/r\nproject\t/r/buildSrc\ngraphed\t/r\n",
                    {"/r/buildSrc", "/r"},
                    "/r/buildSrc",
                    {{FileOutcome::kRunAlone, "its project did not act"}, kOk}},
         // Without a buildSrc of the run's, a directory named so is an ordinary project.
         DecideCase{"a directory named buildSrc that is no buildSrc of the run",
-                   "project\t/r\ngraphed\t/r\n",
+                   "build\t/r\nproject\t/r\ngraphed\t/r\n",
                    {"/r/buildSrc", "/r"},
                    "",
-                   {{FileOutcome::kSkipped, ""}, kOk}}));
+                   {{FileOutcome::kSkipped, ""}, kOk}},
+        // A nested build graphed in the run counts as the run's own projects do; one the run
+        // left alone, or that never listed its projects, runs on its own; /r/n/x is the deepest.
+        DecideCase{
+            "nested builds graphed, failed and left out of the start",
+            "build\t/r\nproject\t/r\nbuild\t/r/n\nproject\t/r/n\nproject\t/r/n/a\n"
+            "graphed\t/r\n"
+            "graphed\t/r/n\nfailed\t/r/n/a\tbroken\n"
+            "alone\t/r/api\tits directory is a project of the build at /r too\n",
+            {"/r", "/r/n", "/r/n/a", "/r/n/b", "/r/api/impl", "/r/n/x/y"},
+            "",
+            {kOk,
+             kOk,
+             {FileOutcome::kFailed, "broken"},
+             {FileOutcome::kSkipped, ""},
+             {FileOutcome::kRunAlone, "its directory is a project of the build at /r too"},
+             {FileOutcome::kRunAlone, "the nested build at /r/n/x did not run in this start"}},
+            {"/r/api", "/r/n", "/r/n/x"}},
+        // A nested build may list its projects before the run's own build fails.
+        DecideCase{"nested builds of a build that failed first",
+                   "charset\tUTF-8\nbuild\t/r/m\nproject\t/r/m\n",
+                   {"/r", "/r/n", "/r/m", "/r/other"},
+                   "",
+                   {kNotReached,
+                    {FileOutcome::kRunAlone,
+                     "the build failed before the nested build at /r/n was graphed: Could not "
+                     "compile build file"},
+                    kNotReached,
+                    kNotReached},
+                   {"/r/n", "/r/m"}}));
+
+TEST(NestedBuildOf, TheDeepestAtOrAbove) {
+  const std::vector<std::string> nested = {"/r/a", "/r/a/b", "/r/ab"};
+  EXPECT_EQ(nestedBuildOf("/r/a", nested), "/r/a");
+  EXPECT_EQ(nestedBuildOf("/r/a/b/c", nested), "/r/a/b");
+  EXPECT_EQ(nestedBuildOf("/r/abc", nested), "");
+  EXPECT_EQ(nestedBuildOf("/r/ab/c", nested), "/r/ab");
+  EXPECT_EQ(nestedBuildOf("/r", nested), "");
+}
 
 TEST(GradleExtraOptions, EmptyOrBlankGivesNone) {
   ScopedEnv env;

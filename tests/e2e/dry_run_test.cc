@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "base/digest.h"
+#include "base/file_io.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "support/agent_runner.h"
@@ -464,6 +465,102 @@ TEST(RealGradleDryRun, TheBuildsProjectsScopesHashesAndLicences) {
         HasSubstr(
             R"({"name":"gitlab:dependency_scanning:input_file:path","value":"build.gradle"})"));
   }
+}
+
+}  // namespace
+}  // namespace kelo::testing
+
+namespace kelo::testing {
+namespace {
+
+void Put(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(WriteWholeFile(path, text));
+}
+
+// Real Gradle on a repository of four builds: the root build, a library build it includes and
+// takes org.shop:lib:1.0 from (whose project :lib has the path, group and name of one of the
+// root's own), a build of its own below the root (not included) and one that fails, and an
+// included build outside the repository. One Gradle start graphs all of them; the outside
+// build is named and left untouched, the failing one fails alone; the SBOM places each
+// project of the included build at its own directory.
+TEST(RealGradleDryRun, IncludedAndNestedBuildsInTheRootsOneStart) {
+  TempDir tmp;
+  const std::string root = tmp.Join("repo");
+  const std::string maven = "repositories { maven { url 'file:///usr/share/maven-repo' } }\n";
+  Put(root + "/settings.gradle",
+      "rootProject.name = 'shop'\ninclude 'app', 'lib'\nincludeBuild 'libs'\n"
+      "includeBuild '../ext'\n");
+  Put(root + "/build.gradle",
+      "allprojects {\n  apply plugin: 'java'\n  group = 'org.shop'\n  " + maven + "}\n");
+  Put(root + "/app/build.gradle", "dependencies { compile 'org.shop:lib:1.0' }\n");
+  Put(root + "/lib/build.gradle", "dependencies { compile 'commons-lang:commons-lang:2.6' }\n");
+  Put(root + "/libs/settings.gradle", "rootProject.name = 'libs'\ninclude 'lib'\n");
+  Put(root + "/libs/build.gradle",
+      "allprojects {\n  apply plugin: 'java'\n  group = 'org.shop'\n"
+      "  version = '1.0'\n  " +
+          maven + "}\n");
+  Put(root + "/libs/lib/build.gradle", "dependencies { compile 'commons-io:commons-io:2.11.0' }\n");
+  Put(root + "/samples/demo/settings.gradle", "rootProject.name = 'demo'\n");
+  Put(root + "/samples/demo/build.gradle",
+      "apply plugin: 'java'\n" + maven +
+          "dependencies { compile 'commons-codec:commons-codec:1.15' }\n");
+  Put(root + "/tools/broken/settings.gradle", "rootProject.name = 'broken'\n");
+  Put(root + "/tools/broken/build.gradle",
+      "apply plugin: 'java'\nconfigurations.all { incoming.beforeResolve { throw new "
+      "GradleException('broken on purpose') } }\n");
+  Put(tmp.Join("ext/settings.gradle"), "rootProject.name = 'ext'\n");
+  Put(tmp.Join("ext/build.gradle"), "apply plugin: 'java'\n");
+  for (const std::string& dir :
+       {root, root + "/libs", root + "/samples/demo", root + "/tools/broken", tmp.Join("ext")}) {
+    Put(dir + "/gradle.properties", "systemProp.gradle-debian-helper.hook.enabled=false\n");
+  }
+  Put(root + "/gradlew",
+      "#!/bin/sh\necho start >>" + tmp.Join("starts") + "\nexec gradle \"$@\"\n");
+  ASSERT_EQ(::chmod((root + "/gradlew").c_str(), 0755), 0);
+
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},     {"HOME", tmp.path()},       {"KELO_DRY_RUN", "true"},
+      {"KELO_GRADLE_MODE", "build"}, {"GITHUB_ACTIONS", "true"}, {"GITHUB_REPOSITORY", "shop/demo"},
+      {"GITHUB_SHA", "0123abcd"},    {"GITHUB_REF_NAME", "main"}};
+  const AgentResult r = RunAgent(root, env, std::chrono::seconds(400));
+  SCOPED_TRACE(r.out);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(tmp.Join("starts")), "start\n");
+  const std::string canonical = std::filesystem::canonical(tmp.path()).string();
+  EXPECT_THAT(r.out, HasSubstr("Not graphed: included build ext at " + canonical +
+                               "/ext lies outside the repository\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Failed in the build run: " + root + "/tools/broken/build.gradle: "));
+  EXPECT_THAT(r.out, HasSubstr("broken on purpose"));
+  EXPECT_THAT(r.out, HasSubstr("Total files processed: 7\nSuccessful: 6\nFailed: 1\n"));
+  EXPECT_FALSE(PathExists(tmp.Join("ext/kelo-dep-graph.json")));
+
+  // Every build's documents went into the archive.
+  std::set<std::string> documents;
+  for (const ArchiveEntry& entry : ReadTarGz(root + "/kelo-ci-sbom-output/payload.tar.gz")) {
+    if (entry.name.ends_with("kelo-dep-graph.json")) documents.insert(entry.name);
+  }
+  EXPECT_EQ(documents, (std::set<std::string>{"kelo-dep-graph.json", "app/kelo-dep-graph.json",
+                                              "lib/kelo-dep-graph.json", "libs/kelo-dep-graph.json",
+                                              "libs/lib/kelo-dep-graph.json",
+                                              "samples/demo/kelo-dep-graph.json"}));
+
+  const json bom = json::parse(ReadFile(root + "/kelo-ci-sbom-output/sbom.cdx.json"));
+  std::map<std::string, json> projects;
+  for (const json& c : bom["metadata"]["component"]["components"]) projects[c["bom-ref"]] = c;
+  ASSERT_TRUE(projects.contains("project:libs/lib")) << bom.dump();
+  ASSERT_TRUE(projects.contains("project:lib")) << bom.dump();
+  std::map<std::string, std::set<std::string>> relations;
+  for (const json& d : bom["dependencies"]) {
+    relations[d["ref"]] = d["dependsOn"].get<std::set<std::string>>();
+  }
+  // app takes the included build's library, not the root's project of the same path and name.
+  EXPECT_EQ(relations["project:app"], (std::set<std::string>{"project:libs/lib"}));
+  EXPECT_EQ(relations["project:libs/lib"],
+            (std::set<std::string>{"pkg:maven/commons-io/commons-io@2.11.0"}));
+  EXPECT_EQ(relations["project:lib"],
+            (std::set<std::string>{"pkg:maven/commons-lang/commons-lang@2.6"}));
 }
 
 }  // namespace
