@@ -70,6 +70,19 @@ Status checkHostUrl(std::string_view raw) {
   if (url.empty() || sep == std::string::npos || sep + 3 == url.size()) {
     return Fail(StrCat(quoted, ": there is no host", fix));
   }
+  // A URL pasted behind another's scheme (https://htp://host) would read as host "htp" with an
+  // empty port and a path: say what is wrong instead.
+  if (const size_t second = url.find("://", sep + 3); second != std::string::npos) {
+    const size_t start = url.find_last_of(":/@", second - 1);
+    const std::string_view scheme =
+        std::string_view(url).substr(start == std::string::npos ? 0 : start + 1,
+                                     second - (start == std::string::npos ? 0 : start + 1));
+    return Fail(StrCat(quoted, ": it holds a second scheme, ", Quote(StrCat(scheme, "://")),
+                       ", inside it (a URL pasted twice?)", fix));
+  }
+  const std::string_view authority =
+      std::string_view(url).substr(sep + 3, url.find_first_of("/?#", sep + 3) - (sep + 3));
+  if (authority.ends_with(':')) return Fail(StrCat(quoted, ": the port is empty", fix));
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u) return Fail("out of memory");
   const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);

@@ -93,6 +93,14 @@ TEST_F(GatewayInfo, OverrideHostsAndPaths) {
       {"https://[::1", "", "is not a host name or address"},
       {"https://gw.example.com/?tenant=1", "", "a query (?...) or fragment (#...) has no place"},
       {"https://", "", "there is no host"},
+      {"https://htp://127.0.0.1:4000", "",
+       "KELO_HOST_URL=\"https://htp://127.0.0.1:4000\": it holds a second scheme, \"htp://\", "
+       "inside it (a URL pasted twice?); set it to"},
+      {"https://https://gw.example.com", "", "it holds a second scheme, \"https://\", inside"},
+      {"http://127.0.0.1:", "", "KELO_HOST_URL=\"http://127.0.0.1:\": the port is empty; set"},
+      {"127.0.0.1:/", "", "the port is empty"},
+      {"http://[::1]:", "", "the port is empty"},
+      {"https://u:p@gw.example.com:", "", "the port is empty"},
   };
   for (const auto& c : cases) {
     resetGatewayInfoCacheForTest();
