@@ -31,6 +31,7 @@
 #include "config/process_values.h"
 #include "config/settings.h"
 #include "config/settings_check.h"
+#include "gateway/gateway_hint.h"
 #include "gateway/gateway_info.h"
 #include "gateway/handshake.h"
 #include "gateway/http_client.h"
@@ -255,8 +256,19 @@ ExitCode RunSequence() {
                                     : ExitCode::ExitSuccess;
   }
 
-  if (!runStage("upload-payload",
-                [&] { return sendPayloadToKeloGateway(*gateway, &*pipeline, archive); })) {
+  if (Status sent =
+          runStage("upload-payload",
+                   [&] { return sendPayloadToKeloGateway(*gateway, &*pipeline, archive); });
+      !sent) {
+    // The handshake reached this gateway: what is left to say is what the failure shows.
+    std::string hint = gatewayFailureHint((*gateway)->Host, std::nullopt, sent.error());
+    if (hint.empty()) {
+      hint =
+          "Hint: the gateway took the handshake but not the payload; run the job again, and if "
+          "it fails the same way, run it with KELO_DRY_RUN=true to keep the archive and its SBOM "
+          "for the vendor";
+    }
+    Log(hint);
     return ExitCode::ExitNetworkError;
   }
   LogLine({"Successfully sent pipeline payload to KELO Gateway."});

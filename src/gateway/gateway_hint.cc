@@ -47,6 +47,13 @@ std::string gatewayFailureHint(const std::string& url, const std::optional<Faile
                   " answered in plain http: use http:// for a gateway on this machine, or check "
                   "the port");
   }
+  const std::string lower = ToLowerAscii(error.message());
+  if (!answer && (lower.find("connection refused") != std::string::npos ||
+                  lower.find("couldn't connect to server") != std::string::npos)) {
+    return StrCat("Hint: nothing accepts connections at ", where,
+                  ": check the host and port in KELO_HOST_URL and that the gateway is up; a job "
+                  "that must go through a proxy sets https_proxy");
+  }
   if (!answer && error.message().find("SSL certificate problem") != std::string::npos) {
     return StrCat("Hint: the certificate of ", where,
                   " is not trusted on this machine: set SSL_CERT_FILE to a PEM file (or "

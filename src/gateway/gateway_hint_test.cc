@@ -34,7 +34,21 @@ TEST(GatewayFailureHint, RefusedKeyWebPageOrUntrustedCertificate) {
 
 TEST(GatewayFailureHint, NothingToAddForOtherFailures) {
   EXPECT_EQ(gatewayFailureHint(kUrl, FailedAnswer{500, "application/json", "{}"}, Error("x")), "");
-  EXPECT_EQ(gatewayFailureHint(kUrl, std::nullopt, Error("connection refused")), "");
+  EXPECT_EQ(gatewayFailureHint(kUrl, std::nullopt, Error("Operation timed out after 10000 ms")),
+            "");
+}
+
+// As libcurl words a refused connection, in its older and newer forms.
+TEST(GatewayFailureHint, NothingListening) {
+  for (const char* message :
+       {"Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+        "Failed to connect to gw.example.com port 443 after 3 ms: Connection refused"}) {
+    EXPECT_EQ(gatewayFailureHint(kUrl, std::nullopt, Error(message)),
+              "Hint: nothing accepts connections at https://REDACTED@gw.example.com/api/"
+              "cicd-integration-service: check the host and port in KELO_HOST_URL and that the "
+              "gateway is up; a job that must go through a proxy sets https_proxy")
+        << message;
+  }
 }
 
 }  // namespace

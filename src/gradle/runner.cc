@@ -154,13 +154,13 @@ std::string wrapperHint(const std::string& root) {
   const std::string wrapper = JoinPath(root, "gradlew");
   struct stat st;
   if (::stat(wrapper.c_str(), &st) != 0) {
-    return StrCat("No gradlew in ", root,
+    return StrCat("Hint: no gradlew in ", root,
                   ": the agent runs the repository's own Gradle wrapper (./gradlew with "
                   "gradle/wrapper/); commit the wrapper (`gradle wrapper` writes it), or run the "
                   "agent in the directory that holds it\n");
   }
   if (S_ISREG(st.st_mode) && ::access(wrapper.c_str(), X_OK) != 0) {
-    return StrCat(wrapper,
+    return StrCat("Hint: ", wrapper,
                   " is not executable: run `chmod +x gradlew` before the agent in this job, and "
                   "`git update-index --chmod=+x gradlew` (then commit) to fix it in the "
                   "repository\n");

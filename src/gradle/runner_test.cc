@@ -375,7 +375,7 @@ TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
   ASSERT_FALSE(runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out));
   const std::vector<std::string> hints = takeRepeatedHints();
   ASSERT_EQ(hints.size(), 1u);
-  EXPECT_THAT(hints[0], ::testing::StartsWith("No gradlew in " + tmp.path() +
+  EXPECT_THAT(hints[0], ::testing::StartsWith("Hint: no gradlew in " + tmp.path() +
                                               ": the agent runs the repository's own "));
   EXPECT_THAT(hints[0], ::testing::EndsWith(" (said once for the 2 Gradle runs it applies to)"));
   EXPECT_THAT(takeRepeatedHints(), ::testing::IsEmpty());

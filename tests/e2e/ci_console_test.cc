@@ -232,8 +232,8 @@ TEST(SaidOnce, TheWrapperHintComesOnceForAllRuns) {
   std::filesystem::remove(repo.root() + "/gradlew");
   const AgentResult r = RunAgent(repo.root(), DryRunJob({{"KELO_GENERIC_CI", "1"}}));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Count(r.out, "No gradlew in "), 1u) << r.out;
-  const size_t hint = r.out.find("No gradlew in ");
+  EXPECT_EQ(Count(r.out, "Hint: no gradlew in "), 1u) << r.out;
+  const size_t hint = r.out.find("Hint: no gradlew in ");
   const size_t summary = r.out.find("--- Summary ---");
   EXPECT_LT(hint, summary);
   EXPECT_THAT(r.out, HasSubstr("directory that holds it (said once for the 5 Gradle runs it "
