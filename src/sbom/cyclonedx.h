@@ -99,10 +99,11 @@ Result<std::string> writeCycloneDx(const SbomModel& model);
 Result<Sbom> buildCycloneDx(const SbomInput& input);
 
 // The digests of the artifact files the SBOM shows: for each module, of the files the facts name
-// for it in their order, the first that can be read (the one buildSbomModel picks). Each file is
-// read at most once and none past a module's first readable one; a file that cannot be read is
-// left out and named in *unreadable.
-std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts,
+// for it in their order, the first that can be read (the one buildSbomModel picks); with
+// file_dependencies, each file a project declares too, one of the repository only where no
+// symbolic link leads to it. Each file is read at most once and none past a module's first
+// readable one; a file that cannot be read is left out and named in *unreadable.
+std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts, bool file_dependencies,
                                                    std::vector<std::string>* unreadable);
 
 }  // namespace kelo
