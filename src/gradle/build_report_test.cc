@@ -41,7 +41,7 @@ TEST(ParseBuildReport, ReadsWhatDidNotResolve) {
 }
 
 // The facts' JSON after the directory: escaped as every field, read whatever members it lacks;
-// a line whose JSON does not read, or that has no key, is dropped.
+// a line whose JSON does not read, or that has no key (a file: no absolute path), is dropped.
 TEST(ParseBuildReport, ReadsTheFactsOfTheGraphs) {
   const BuildReport r = parseBuildReport(
       "gradle-project\t/r\t{\"key\":\"g:app@1.0\",\"path\":\":\",\"group\":\"g\",\"name\":\"app\","
