@@ -59,10 +59,19 @@ std::vector<std::string> StringList(const nlohmann::json& object, const char* na
   return out;
 }
 
-// A facts line's JSON; a line that does not read as an object with a key is dropped.
-void AddFact(std::string_view kind, std::string_view text, GraphFacts& facts) {
+// A facts line's JSON, of the project in dir; a line that does not read as an object with a key
+// (a path, for a file) is dropped.
+void AddFact(std::string_view kind, std::string dir, std::string_view text, GraphFacts& facts) {
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || StringMember(j, "key").empty()) return;
+  if (j.is_discarded() || !j.is_object()) return;
+  if (kind == "file") {
+    const std::string path = StringMember(j, "path");
+    if (path.starts_with('/')) {
+      facts.files.push_back({std::move(dir), path, "", StringList(j, "configurations")});
+    }
+    return;
+  }
+  if (StringMember(j, "key").empty()) return;
   if (kind == "gradle-project") {
     facts.projects.push_back({StringMember(j, "key"), StringMember(j, "path"),
                               StringMember(j, "group"), StringMember(j, "name"),
@@ -101,8 +110,8 @@ BuildReport parseBuildReport(std::string_view text) {
     } else if (f.size() == 5 && f[0] == "unresolved") {
       report.unresolved.push_back({Finding::Kind::kUnresolved, Unescape(f[1]), Unescape(f[2]),
                                    Unescape(f[3]), Unescape(f[4])});
-    } else if (f.size() == 3 && (f[0] == "gradle-project" || f[0] == "module")) {
-      AddFact(f[0], Unescape(f[2]), report.facts);
+    } else if (f.size() == 3 && (f[0] == "gradle-project" || f[0] == "module" || f[0] == "file")) {
+      AddFact(f[0], Unescape(f[1]), Unescape(f[2]), report.facts);
     } else if (f.size() == 3 && f[0] == "alone") {
       report.alone.try_emplace(Unescape(f[1]), Unescape(f[2]));
     } else if (f.size() == 3 && f[0] == "failed") {

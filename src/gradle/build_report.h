@@ -32,8 +32,9 @@ struct BuildReport {
   // What did not resolve (Finding::Kind::kUnresolved, where the canonical project directory),
   // in report order.
   std::vector<Finding> unresolved;
-  // Facts of the graphs, each on a line of its own kind with one JSON object: "gradle-project"
-  // and "module". A line whose JSON does not read is ignored.
+  // Facts of the graphs, each on a line of its own kind with one JSON object: "gradle-project",
+  // "module" and "file" (a file dependency, with the declaring project's directory). A line whose
+  // JSON does not read is ignored.
   GraphFacts facts;
 };
 

@@ -46,7 +46,7 @@ TEST(ParseBuildReport, ReadsWhatDidNotResolve) {
 }
 
 // The facts' JSON after the directory: escaped as every field, read whatever members it lacks;
-// a line whose JSON does not read, or that has no key, is dropped.
+// a line whose JSON does not read, or that has no key (a file: no absolute path), is dropped.
 TEST(ParseBuildReport, ReadsTheFactsOfTheGraphs) {
   const BuildReport r = parseBuildReport(
       "gradle-project\t/r\t{\"key\":\"g:app@1.0\",\"path\":\":\",\"group\":\"g\",\"name\":\"app\","
@@ -56,6 +56,10 @@ TEST(ParseBuildReport, ReadsTheFactsOfTheGraphs) {
       "\"files\":[\"/c/b-1.jar\"],\"licenses\":[{\"name\":\"L \\\\u00e9\",\"url\":\"u\"},3]}\n"
       "module\t/r\t{\"key\":\"a:c@1\"}\n"
       "module\t/r\t{\"configurations\":[]}\n"  // no key
+      "file\t/r/a\t{\"path\":\"/r/libs/"
+      "caf\\\\u00e9.jar\",\"configurations\":[\"compileClasspath\"]}\n"
+      "file\t/r\t{\"path\":\"libs/relative.jar\"}\n"  // not absolute
+      "file\t/r\t{\"key\":\"x\"}\n"                   // no path
       "module\t/r\t{\"key\":\"cut\n");
   EXPECT_EQ(r.facts.projects,
             (std::vector<GradleProject>{{"g:app@1.0", ":", "g", "app", "1.0", "/r", "build.gradle"},
@@ -64,6 +68,8 @@ TEST(ParseBuildReport, ReadsTheFactsOfTheGraphs) {
             (std::vector<ModuleFacts>{
                 {"a:b@1", {"compileClasspath"}, {"/c/b-1.jar"}, {{"L \u00e9", "u"}}},
                 {"a:c@1", {}, {}, {}}}));
+  EXPECT_EQ(r.facts.files,
+            (std::vector<FileFacts>{{"/r/a", "/r/libs/caf\u00e9.jar", "", {"compileClasspath"}}}));
 }
 
 TEST(ParseBuildReport, NothingWhenTheSettingsNeverLoaded) {

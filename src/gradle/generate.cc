@@ -497,17 +497,25 @@ std::vector<Finding> findingsOf(const GenerationReport& report,
 }
 
 GraphFacts factsBelowRoot(GraphFacts facts, const std::string& root) {
-  for (GradleProject& p : facts.projects) {
-    if (p.dir.empty()) continue;
-    const std::string prefix = root == "/" ? root : root + "/";
-    if (p.dir == root) {
-      p.dir = ".";
-    } else if (p.dir.starts_with(prefix)) {
-      p.dir = pathBelowRoot(root, p.dir);
+  const std::string prefix = root == "/" ? root : root + "/";
+  const auto below = [&](std::string& dir) {
+    if (dir == root) {
+      dir = ".";
+    } else if (dir.starts_with(prefix)) {
+      dir = pathBelowRoot(root, dir);
     } else {
-      p.dir.clear();
+      dir.clear();
     }
+  };
+  for (GradleProject& p : facts.projects) {
+    if (!p.dir.empty()) below(p.dir);
   }
+  std::erase_if(facts.files, [&](FileFacts& f) {
+    below(f.project_dir);
+    f.path = CleanPath(f.path);
+    f.below_root = f.path.starts_with(prefix) ? pathBelowRoot(root, f.path) : "";
+    return f.project_dir.empty();
+  });
   return facts;
 }
 

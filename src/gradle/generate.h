@@ -55,7 +55,9 @@ struct GenerationReport {
 // Every cause shows a URL without its credentials (maskUrlCredentials).
 std::vector<Finding> findingsOf(const GenerationReport& report,
                                 const std::vector<std::string>& files, const std::string& root);
-// The facts with their directories relative to root; a project outside root keeps none.
+// The facts with their directories relative to root; a project outside root keeps none, and a
+// file dependency of one is dropped. A file dependency's path is kept for reading it, and named
+// below root when it lies there.
 GraphFacts factsBelowRoot(GraphFacts facts, const std::string& root);
 
 // The same in the given mode. In build mode each Gradle build runs once as the stage

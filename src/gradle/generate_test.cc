@@ -298,6 +298,27 @@ TEST(FindingsOf, MasksUrlCredentialsInEveryKindAndNamesDirectoriesBelowTheRoot) 
           {Finding::Kind::kUnresolved, "lib", "compileClasspath", "", "boom"}}));
 }
 
+// A file dependency keeps its path for reading and is named below the root when it lies there
+// (".." resolved first); one of a project outside the root is dropped with it.
+TEST(FactsBelowRoot, NamesDeclaredFilesBelowTheRootAndDropsThoseOfProjectsOutside) {
+  GraphFacts facts;
+  facts.projects = {{"g:a@1", ":", "g", "a", "1", "/r", ""},
+                    {"g:o@1", ":o", "g", "o", "1", "/o", ""}};
+  facts.files = {{"/r", "/r/libs/a.jar", "", {"compileClasspath"}},
+                 {"/r/app", "/r/app/../libs/b.jar", "", {}},
+                 {"/r/app", "/rx/c.jar", "", {}},
+                 {"/r", "/opt/sdk/d.jar", "", {}},
+                 {"/o", "/r/libs/a.jar", "", {}}};
+  const GraphFacts below = factsBelowRoot(facts, "/r");
+  EXPECT_EQ(below.projects[0].dir, ".");
+  EXPECT_EQ(below.projects[1].dir, "");
+  EXPECT_EQ(below.files,
+            (std::vector<FileFacts>{{".", "/r/libs/a.jar", "libs/a.jar", {"compileClasspath"}},
+                                    {"app", "/r/libs/b.jar", "libs/b.jar", {}},
+                                    {"app", "/rx/c.jar", "", {}},
+                                    {".", "/opt/sdk/d.jar", "", {}}}));
+}
+
 std::string StageOf(const std::string& kind, std::string path) {
   std::replace(path.begin(), path.end(), '.', '_');
   return kind + path;

@@ -20,7 +20,11 @@ loader.parseClass('package org.gradle.api.artifacts.result; ' +
         'interface ResolvedDependencyResult extends DependencyResult { Object getSelected() }')
 loader.parseClass('package org.gradle.api.artifacts.result; ' +
         'interface UnresolvedDependencyResult extends DependencyResult { Throwable getFailure() }')
-for (String type in ['org.gradle.api.artifacts.component.ProjectComponentIdentifier',
+// File dependencies: what the script asks of them and of their collections.
+loader.parseClass('package org.gradle.api.artifacts; interface FileCollectionDependency {}')
+loader.parseClass('package org.gradle.api.file; interface ConfigurableFileCollection { Set getFrom() }')
+for (String type in ['org.gradle.api.file.ConfigurableFileTree', 'org.gradle.api.provider.Provider',
+                     'org.gradle.api.artifacts.component.ProjectComponentIdentifier',
                      'org.gradle.api.artifacts.component.ModuleComponentIdentifier',
                      'org.gradle.api.artifacts.result.ResolvedArtifactResult',
                      'org.gradle.maven.MavenModule', 'org.gradle.maven.MavenPomArtifact']) {
@@ -80,7 +84,7 @@ class ResolvedConfiguration {
 // result is read.
 class Configuration4 {
     String name; boolean canBeResolved = true; Component root; Throwable thrown
-    boolean deprecated
+    boolean deprecated; List allDependencies = []
     Object getIncoming() {
         if (deprecated) { Warnings.printed.add(name) }
         if (thrown != null) { throw thrown }
@@ -93,7 +97,7 @@ class Configuration4 {
 }
 // Gradle 4.6 to 5.0: the configuration's declared dependencies and constraints.
 class Configuration50 extends Configuration4 {
-    List allDependencies = []; List allDependencyConstraints = []
+    List allDependencyConstraints = []
 }
 // Gradle 6.x: deprecated configurations name their alternatives, null when not deprecated; a
 // failure of the whole graph is stored.
@@ -623,6 +627,95 @@ for (List row in [
     if (want.verify) {
         String wrong = want.verify(got)
         check(wrong == null, name + ': ' + wrong)
+    }
+}
+
+// File dependencies (files(), fileTree()) as each line gives them, with collections of paths that
+// read the disk as Gradle's do; any other part of a collection (a configuration, a provider) is
+// noted as listed, which would have Gradle resolve or build it.
+loader.parseClass('''package standin
+import org.gradle.api.artifacts.FileCollectionDependency
+import org.gradle.api.file.*
+class Location { File asFile }  // Directory, RegularFile
+class Named { String text; String toString() { text } }
+class Poison implements org.gradle.api.provider.Provider { String toString() { 'provider(?)' } }
+class Files implements ConfigurableFileCollection {
+    File base; List from = []
+    Set getFrom() { new LinkedHashSet(from) }
+    Set getFiles() {
+        Set out = new LinkedHashSet()
+        for (s in from) {
+            if (s instanceof String) { out.add(new File(base, s)) }
+            else if (s instanceof Location) { out.add(s.asFile) }
+            else if (s instanceof Files || s instanceof Tree) { out.addAll(s.files) }
+            else { Warnings.printed.add('listed ' + s) }
+        }
+        return out
+    }
+}
+class Tree implements ConfigurableFileTree {
+    File dir
+    Set getFiles() { (dir.listFiles() ?: []).findAll { it.name.endsWith('.jar') } as Set }
+}
+// 4.x to 8.x: getFiles() (3.3 on) beside resolve(), which 8.x deprecates.
+class FileDependency8 implements FileCollectionDependency {
+    Object files; Object targetComponentId
+    Set resolve() { Warnings.printed.add('resolve()'); files.files }
+}
+// 9.x: a FileCollectionDependency is no SelfResolvingDependency: getFiles() only.
+class FileDependency9 implements FileCollectionDependency { Object files; Object targetComponentId }
+// Before 3.3: resolve() only.
+class FileDependencyOld implements FileCollectionDependency {
+    Set resolve() { Warnings.printed.add('resolve()'); [] as Set }
+}
+class BrokenFiles implements FileCollectionDependency { Object getFiles() { throw new RuntimeException('disk gone') } }
+''')
+
+// Each line lists the regular files of the graphed configurations' file dependencies once, with
+// the configurations that declare them, and nothing else: no directory, no Gradle API jars, no
+// collection that would resolve a configuration or read a provider, never through resolve(); a
+// collection that cannot be listed is printed once and the graph stands.
+for (List row in [['4.x', 'Configuration4', 'FileDependency8'], ['8.x', 'Configuration8', 'FileDependency8'],
+                  ['9.x', 'Configuration8', 'FileDependency9']]) {
+    String name = row[0] + ': file dependencies'
+    File libs = File.createTempDir().canonicalFile
+    try {
+        new File(libs, 'classes').mkdirs()
+        new File(libs, 'tree').mkdirs()
+        for (String f in ['a.jar', 'b.aar', 'tree/c.jar', 'tree/d.jar', 'tree/notes.txt']) {
+            new File(libs, f).text = f
+        }
+        Closure files = { List from -> make('Files', [base: libs, from: from]) }
+        Closure dep = { Map how -> make(row[2], how) }
+        def declared = dep(files: files(['a.jar', 'classes', 'missing.jar',
+                                         files([make('Location', [asFile: new File(libs, 'b.aar')])])]))
+        def tree = dep(files: make('Tree', [dir: new File(libs, 'tree')]))
+        def gradleApi = dep(files: files([make('Named', [text: 'the Gradle API jars'])]),
+                            targetComponentId: 'Gradle API')
+        def bundled = dep(files: files([make('Named', [text: 'configuration \':bundled\''])]))
+        def provided = dep(files: files(['a.jar', make('Poison', [:])]))
+        def compile = healthy(row[1])
+        compile.allDependencies = [declared, gradleApi, bundled, provided, make('FileDependencyOld', [:])]
+        def runtime = healthy(row[1])
+        runtime.name = 'runtimeClasspath'
+        runtime.allDependencies = [declared, tree, bundled, make('BrokenFiles', [:])]
+        Map r = run(initScript, compiler, loader, [compile, runtime])
+        check(r.doc == healthyDoc, name + ': document ' + r.doc + ' (' + r.thrown + ')')
+        check(r.warned.isEmpty(), name + ': resolved or built ' + r.warned)
+        List lines = r.reported.replace(libs.path, '<libs>').readLines().findAll { it.startsWith('file\t') }
+        List want = ['file\t<dir>\t{"path":"<libs>/a.jar","configurations":["compileClasspath","runtimeClasspath"]}',
+                     'file\t<dir>\t{"path":"<libs>/b.aar","configurations":["compileClasspath","runtimeClasspath"]}',
+                     'file\t<dir>\t{"path":"<libs>/tree/c.jar","configurations":["runtimeClasspath"]}',
+                     'file\t<dir>\t{"path":"<libs>/tree/d.jar","configurations":["runtimeClasspath"]}']
+        check(lines.sort() == want, name + ': reported\n' + lines.join('\n'))
+        for (String text in ['its files come from configuration \':bundled\'', 'its files come from provider(?)',
+                             'its files come from a dependency without getFiles()',
+                             'Could not list a file dependency of configuration \'runtimeClasspath\': disk gone']) {
+            check(r.printed.count(text) == 1, name + ': not printed once: ' + text + ' in:\n' + r.printed)
+        }
+        check(!r.printed.contains('Gradle API'), name + ': looked at the Gradle API jars:\n' + r.printed)
+    } finally {
+        libs.deleteDir()
     }
 }
 

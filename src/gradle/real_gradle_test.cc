@@ -13,14 +13,17 @@
 #include <set>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/file_io.h"
 #include "base/strings.h"
+#include "base/subprocess.h"
 #include "gradle/discovery.h"
 #include "gradle/generate.h"
 #include "gradle/init_script.h"
 #include "gradle/runner.h"
 #include "record/dep_graph_summary.h"
 #include "record/run_outputs.h"
+#include "sbom/cyclonedx.h"
 #include "support/capture_writer.h"
 #include "support/test_support.h"
 
@@ -796,6 +799,91 @@ TEST(RealGradleFailures, ASubprojectThatFailsToEvaluateIsNamedWithItsLine) {
                                     "find method annotationProcessr() "));
   }
   EXPECT_TRUE(found);
+}
+
+// Real Gradle in either mode: the files a project declares with files() and fileTree() are file
+// components of the SBOM, named below the repository with the hashes of their bytes, and related
+// to the projects that declare them; a directory of classes and a file that is no jar of the tree
+// are none, a file outside the repository is named by its file name alone, one behind a link is
+// listed unhashed, and files taken from a configuration are not listed (nothing is resolved for
+// them). The graph documents hold none of them. Strictly valid CycloneDX.
+TEST(RealGradleSbom, DeclaredFilesAreFileComponentsWithTheirHashes) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM");
+  env.Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS").Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
+  env.Unset("KELO_EXCLUDE_PATHS");
+  env.Set("GRADLE_USER_HOME", tmp.Join("gradle-home"));
+  const std::string outside = tmp.WriteFile("outside/sdk.jar", "sdk bytes\n");
+  for (const char* mode : {"file", "build"}) {
+    SCOPED_TRACE(mode);
+    const std::string root = tmp.Join(mode);
+    std::filesystem::copy(std::string(KELO_SOURCE_DIR) + "/tests/fixtures/gradle-files", root,
+                          std::filesystem::copy_options::recursive);
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/libs/linked.jar").c_str()), 0);
+    env.Set("KELO_GRADLE_MODE", mode);
+    const std::string out = GenerateIn(root);
+    EXPECT_THAT(out, HasSubstr("Not listing a file dependency of configuration 'bundled' in the "
+                               "SBOM: its files come from configuration ':compile'"));
+
+    SbomInput in;
+    in.facts = recordedGraphFacts();
+    for (const auto& [name, content] : Documents(root)) {
+      EXPECT_EQ(content.find(".jar"), std::string::npos) << name << ": " << content;
+      in.documents.push_back({name, content});
+    }
+    ASSERT_EQ(in.documents.size(), 2u) << out;
+    std::vector<std::string> unreadable;
+    in.digests = digestArtifacts(in.facts, true, &unreadable);
+    EXPECT_THAT(unreadable, ElementsAre(HasSubstr("/libs/linked.jar lies behind a symbolic link")));
+    auto sbom = buildCycloneDx(in);
+    ASSERT_TRUE(sbom);
+    EXPECT_EQ(sbom->json.find(tmp.path()), std::string::npos) << "a path of the build machine";
+    const std::string file = tmp.WriteFile(StrCat("sbom-", mode, ".cdx.json"), sbom->json);
+    SpawnOptions validate;
+    validate.argv = {"/usr/bin/env", "node",
+                     std::string(KELO_SOURCE_DIR) + "/tools/release/validate.js", file};
+    auto child = Subprocess::Start(validate);
+    ASSERT_TRUE(child) << child.error().message();
+    std::string checked, err;
+    child->ReadAll(&checked, &err);
+    EXPECT_TRUE(child->Wait()) << checked << err;
+
+    const auto bom = nlohmann::json::parse(sbom->json);
+    std::map<std::string, nlohmann::json> files;
+    for (const auto& c : bom["components"]) {
+      if (c["type"] == "file") files[c["bom-ref"]] = c;
+    }
+    std::set<std::string> refs;
+    for (const auto& [ref, c] : files) refs.insert(ref);
+    EXPECT_EQ(refs, (std::set<std::string>{"file:libs/linked.jar", "file:libs/tree/b.jar",
+                                           "file:libs/tree/c.jar", "file:libs/vendor.jar",
+                                           "outside-file:sdk.jar"}))
+        << sbom->json;
+    for (const auto& [ref, name, scope, bytes] :
+         {std::tuple{"file:libs/vendor.jar", "libs/vendor.jar", "required",
+                     ReadFile(root + "/libs/vendor.jar")},
+          std::tuple{"file:libs/tree/b.jar", "libs/tree/b.jar", "optional",
+                     ReadFile(root + "/libs/tree/b.jar")},
+          std::tuple{"file:libs/tree/c.jar", "libs/tree/c.jar", "optional",
+                     ReadFile(root + "/libs/tree/c.jar")},
+          std::tuple{"outside-file:sdk.jar", "sdk.jar", "required", ReadFile(outside)}}) {
+      const nlohmann::json& c = files[ref];
+      EXPECT_EQ(c["name"], name) << ref;
+      EXPECT_EQ(c["scope"], scope) << ref;
+      ASSERT_TRUE(c.contains("hashes")) << c.dump();
+      EXPECT_EQ(c["hashes"][0]["alg"], "SHA-256");
+      EXPECT_EQ(c["hashes"][0]["content"], sha256Hex(bytes)) << ref;
+      EXPECT_EQ(c["hashes"][1]["alg"], "SHA-512");
+    }
+    EXPECT_FALSE(files["file:libs/linked.jar"].contains("hashes"));
+    std::map<std::string, std::set<std::string>> relations;
+    for (const auto& d : bom["dependencies"]) {
+      relations[d["ref"]] = d["dependsOn"].get<std::set<std::string>>();
+    }
+    EXPECT_EQ(relations["project:."], refs);
+    EXPECT_EQ(relations["project:app"], (std::set<std::string>{"file:libs/vendor.jar"}));
+  }
 }
 
 }  // namespace

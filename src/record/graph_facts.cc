@@ -9,6 +9,8 @@ void GraphFacts::Append(GraphFacts other) {
                   std::make_move_iterator(other.projects.end()));
   modules.insert(modules.end(), std::make_move_iterator(other.modules.begin()),
                  std::make_move_iterator(other.modules.end()));
+  files.insert(files.end(), std::make_move_iterator(other.files.begin()),
+               std::make_move_iterator(other.files.end()));
 }
 
 }  // namespace kelo

@@ -1,7 +1,8 @@
 #pragma once
 // What the init script reports of a graph beside the document: which nodes are projects of the
-// build, and for each module the configurations that reach it, the files Gradle resolved for it
-// and its POM's licences. The SBOM reads them; the uploaded documents never carry them.
+// build, for each module the configurations that reach it, the files Gradle resolved for it and
+// its POM's licences, and the files each project declares (files(), fileTree()), which no graph
+// holds. The SBOM reads them; the uploaded documents never carry them.
 
 #include <string>
 #include <utility>
@@ -27,9 +28,20 @@ struct ModuleFacts {
   bool operator==(const ModuleFacts&) const = default;
 };
 
+// A regular file that a project's configurations declare as a dependency.
+struct FileFacts {
+  std::string project_dir;  // the declaring project's: canonical, relative to the scan root once
+                            // recorded
+  std::string path;         // absolute and normalised, not canonical: a link stays one
+  std::string below_root;   // its path below the scan root once recorded; empty: outside it
+  std::vector<std::string> configurations;  // those that declare it, in one project
+  bool operator==(const FileFacts&) const = default;
+};
+
 struct GraphFacts {
   std::vector<GradleProject> projects;
   std::vector<ModuleFacts> modules;  // one per module and reporting project
+  std::vector<FileFacts> files;      // one per file and reporting project
   void Append(GraphFacts other);
 };
 

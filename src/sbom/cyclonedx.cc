@@ -1,7 +1,11 @@
 #include "sbom/cyclonedx.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -42,6 +46,7 @@ struct Project {
   std::vector<std::string> failed;      // its task's failure, for a project without a build file
   std::vector<std::string> unresolved;  // what did not resolve, as Sbom::unresolved words it
   std::string unreadable;               // why its document could not be read
+  std::set<std::string> file_refs;      // the files it declares
 };
 
 // What the documents say, before references are chosen.
@@ -356,6 +361,43 @@ SbomModel buildSbomModel(const SbomInput& input, Sbom& sbom) {
     const std::string ref = c.ref;
     components.try_emplace(ref, std::move(c));
   }
+  // The files the projects declare, by path: each a component of type file, named by its path
+  // below the repository, or by its file name alone when it lies outside (no path of the build
+  // machine is shown), with scope and hashes as a module gets them.
+  std::map<std::string, std::pair<std::string, std::set<std::string>>> declared;
+  for (const FileFacts& f : input.facts.files) {
+    auto& [below_root, configurations] = declared[f.path];
+    below_root = f.below_root;
+    configurations.insert(f.configurations.begin(), f.configurations.end());
+  }
+  std::map<std::string, std::string> file_ref_of;  // by path
+  for (const auto& [path, file] : declared) {
+    const auto& [below_root, configuration_set] = file;
+    SbomComponent c;
+    c.type = "file";
+    c.name = escapeName(below_root.empty() ? BaseName(path) : below_root);
+    // Files outside share a name when they share a file name: each keeps a reference of its own.
+    const std::string ref = StrCat(below_root.empty() ? "outside-file:" : "file:", c.name);
+    c.ref = ref;
+    for (int n = 2; components.contains(c.ref); ++n) c.ref = StrCat(ref, "#", n);
+    const std::vector<std::string> configurations(configuration_set.begin(),
+                                                  configuration_set.end());
+    if (std::optional<ModuleScope> scope = moduleScope(configurations)) {
+      c.scope = scope->scope;
+      c.properties.emplace_back("gitlab:dependency_scanning:category", scope->category);
+      c.properties.emplace_back(Prop("configurations"), Join(configurations, ", "));
+    }
+    if (below_root.empty()) c.properties.emplace_back(Prop("outside-repository"), "true");
+    if (auto d = input.digests.find(path); d != input.digests.end()) {
+      c.hashes = {{"SHA-256", d->second.sha256}, {"SHA-512", d->second.sha512}};
+    }
+    file_ref_of[path] = c.ref;
+    components.try_emplace(c.ref, std::move(c));
+  }
+  for (const FileFacts& f : input.facts.files) {
+    graph.projects[f.project_dir].file_refs.insert(file_ref_of[f.path]);
+  }
+
   for (const auto& [key, children] : graph.nodes) {
     const std::string& ref = ref_of[key];
     for (const std::string& child : children) {
@@ -411,6 +453,7 @@ SbomModel buildSbomModel(const SbomInput& input, Sbom& sbom) {
     }
     std::set<std::string> refs;
     for (const std::string& key : project.direct_keys) refs.insert(ref_of[key]);
+    refs.insert(project.file_refs.begin(), project.file_refs.end());
     refs.erase(c.ref);
     c.depends_on.assign(refs.begin(), refs.end());
     model.projects.push_back(std::move(c));
@@ -496,7 +539,7 @@ Result<Sbom> buildCycloneDx(const SbomInput& input) {
   return sbom;
 }
 
-std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts,
+std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts, bool file_dependencies,
                                                    std::vector<std::string>* unreadable) {
   // No artifact of a Maven repository comes near this; a larger file is no artifact.
   constexpr int64_t kMaxArtifactBytes = int64_t{4} << 30;
@@ -516,6 +559,26 @@ std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts,
       } else if (unreadable) {
         unreadable->push_back(d.error().message());
       }
+    }
+  }
+  for (const FileFacts& f : facts.files) {
+    if (!file_dependencies || !tried.insert(f.path).second) continue;
+    // A file of the repository is read where it lies, never through a link, which could lead
+    // anywhere the job may read; the root is free of links, so a link shows as another path.
+    if (!f.below_root.empty()) {
+      std::unique_ptr<char, decltype(&::free)> real(::realpath(f.path.c_str(), nullptr), &::free);
+      if (!real || f.path != real.get()) {
+        if (unreadable) {
+          unreadable->push_back(real ? StrCat(f.path, " lies behind a symbolic link")
+                                     : PathError("realpath", f.path, errno).message());
+        }
+        continue;
+      }
+    }
+    if (auto d = digestFile(f.path, kMaxArtifactBytes)) {
+      digests.emplace(f.path, std::move(*d));
+    } else if (unreadable) {
+      unreadable->push_back(d.error().message());
     }
   }
   return digests;

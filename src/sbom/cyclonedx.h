@@ -61,7 +61,7 @@ struct SbomModel {
   std::string spec_version, tool_version;
   SbomComponent root;                     // metadata.component: the repository
   std::vector<SbomComponent> projects;    // the build's own, under metadata.component
-  std::vector<SbomComponent> components;  // modules, by reference
+  std::vector<SbomComponent> components;  // modules and declared files, by reference
   std::vector<std::pair<std::string, std::string>> metadata_properties;
   bool complete = true;  // nothing failed and everything resolved
 };
@@ -90,6 +90,8 @@ std::string mavenPurl(std::string_view group, std::string_view name, std::string
 // Decides the document. A graph node that the facts name as a project of the build, or else one
 // whose version is "unspecified" (any case) and whose name is the last part of exactly one
 // project directory, is that project's component; any other "group:name@version" is a module.
+// A file a project declares is a component of type file, named below the repository (by its file
+// name alone when it lies outside).
 // sbom receives the counts and texts beside the document.
 SbomModel buildSbomModel(const SbomInput& input, Sbom& sbom);
 // The model as compact JSON.
@@ -99,10 +101,11 @@ Result<std::string> writeCycloneDx(const SbomModel& model);
 Result<Sbom> buildCycloneDx(const SbomInput& input);
 
 // The digests of the artifact files the SBOM shows: for each module, of the files the facts name
-// for it in their order, the first that can be read (the one buildSbomModel picks). Each file is
-// read at most once and none past a module's first readable one; a file that cannot be read is
-// left out and named in *unreadable.
-std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts,
+// for it in their order, the first that can be read (the one buildSbomModel picks); with
+// file_dependencies, each file a project declares too, one of the repository only where no
+// symbolic link leads to it. Each file is read at most once and none past a module's first
+// readable one; a file that cannot be read is left out and named in *unreadable.
+std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts, bool file_dependencies,
                                                    std::vector<std::string>* unreadable);
 
 }  // namespace kelo

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -365,6 +367,9 @@ TEST(CycloneDx, ValidatesAgainstTheCycloneDx15And16Schemas) {
   ASSERT_TRUE(testing::PathExists(tools + "/node_modules/@cyclonedx/cyclonedx-library"))
       << "run scripts/install-deps.sh (npm ci in tools/release)";
   SbomInput in = Rich();
+  in.facts.files = {{".", "/r/libs/a.jar", "libs/a.jar", {"compileClasspath"}},
+                    {"lib", "/opt/sdk/caf\xe9.jar", "", {}}};
+  in.digests["/r/libs/a.jar"] = {std::string(64, 'c'), std::string(128, 'd')};
   in.documents.push_back({"odd/kelo-dep-graph.json", "[]"});
   in.documents.push_back({"x/kelo-dep-graph.json",
                           R"({"nodes":[{"id":"nocolon"},{"id":"g:a b@1+x","direct":true}]})"});
@@ -391,6 +396,107 @@ TEST(CycloneDx, ValidatesAgainstTheCycloneDx15And16Schemas) {
     child->ReadAll(&out, &err);
     EXPECT_EQ(static_cast<bool>(child->Wait()), valid) << path << ": " << out << err;
   }
+}
+
+// A file a project declares (files(), fileTree()) is a component of type file named by its path
+// below the repository, or by its file name alone when it lies outside; two projects that declare
+// it share it, with the configurations of both; files outside that share a file name stay apart.
+TEST(CycloneDx, DeclaredFilesAreFileComponentsOfTheirProjects) {
+  SbomInput in;
+  in.documents = {{"kelo-dep-graph.json", R"({"nodes":[{"id":"g:m@1","direct":true}]})"},
+                  {"app/kelo-dep-graph.json", "{}"}};
+  in.facts.files = {
+      {".", "/r/libs/a.jar", "libs/a.jar", {"testCompileClasspath"}},
+      {"app", "/r/libs/a.jar", "libs/a.jar", {"runtimeClasspath"}},
+      {"app", "/opt/sdk/platforms/android.jar", "", {"compileOnly"}},
+      {"app", "/home/ci/other/android.jar", "", {"compileOnly"}},
+      {"app", "/r/app/libs/caf\xe9.aar", "app/libs/caf\xe9.aar", {"annotationProcessor"}},
+  };
+  in.digests = {{"/r/libs/a.jar", {std::string(64, 'a'), std::string(128, 'b')}},
+                {"/opt/sdk/platforms/android.jar", {std::string(64, 'c'), std::string(128, 'd')}}};
+  auto sbom = buildCycloneDx(in);
+  ASSERT_TRUE(sbom);
+  EXPECT_EQ(sbom->json.find("/r/"), std::string::npos) << "a path of the build machine";
+  EXPECT_EQ(sbom->json.find("/opt/"), std::string::npos) << "a path of the build machine";
+  EXPECT_EQ(sbom->json.find("/home/"), std::string::npos) << "a path of the build machine";
+  const json bom = json::parse(sbom->json);
+  auto by_ref = ByRef(bom);
+
+  const json& shared = by_ref["file:libs/a.jar"];
+  EXPECT_EQ(shared["type"], "file");
+  EXPECT_EQ(shared["name"], "libs/a.jar");
+  EXPECT_FALSE(shared.contains("purl"));
+  EXPECT_FALSE(shared.contains("version"));
+  EXPECT_EQ(shared["scope"], "required");
+  EXPECT_EQ(Property(shared, "kelo-ci-sbom:configurations"),
+            "runtimeClasspath, testCompileClasspath");
+  EXPECT_EQ(Property(shared, "kelo-ci-sbom:outside-repository"), "<none>");
+  EXPECT_EQ(shared["hashes"],
+            json::parse(R"([{"alg":"SHA-256","content":")" + std::string(64, 'a') +
+                        R"("},{"alg":"SHA-512","content":")" + std::string(128, 'b') + R"("}])"));
+
+  // Outside: the file name only, said to lie outside; the path orders the two that share it.
+  const json& home = by_ref["outside-file:android.jar"];
+  const json& sdk = by_ref["outside-file:android.jar#2"];
+  for (const json* outside : {&home, &sdk}) {
+    EXPECT_EQ((*outside)["type"], "file");
+    EXPECT_EQ((*outside)["name"], "android.jar");
+    EXPECT_EQ(Property(*outside, "kelo-ci-sbom:outside-repository"), "true");
+    EXPECT_EQ((*outside)["scope"], "required");
+  }
+  EXPECT_FALSE(home.contains("hashes"));
+  EXPECT_EQ(sdk["hashes"][0]["content"], std::string(64, 'c'));
+
+  const json& aar = by_ref["file:app/libs/caf%E9.aar"];
+  EXPECT_EQ(aar["name"], "app/libs/caf%E9.aar");  // not UTF-8: escaped as every name
+  EXPECT_EQ(aar["scope"], "optional");
+  EXPECT_EQ(Property(aar, "gitlab:dependency_scanning:category"), "development");
+
+  auto relations = Relations(bom);
+  EXPECT_EQ(relations["project:."], (std::set<std::string>{"file:libs/a.jar", "pkg:maven/g/m@1"}));
+  EXPECT_EQ(relations["project:app"],
+            (std::set<std::string>{"file:libs/a.jar", "outside-file:android.jar",
+                                   "outside-file:android.jar#2", "file:app/libs/caf%E9.aar"}));
+  EXPECT_THAT(relations["file:libs/a.jar"], IsEmpty());
+  EXPECT_EQ(sbom->modules, 1);  // a file is no module
+}
+
+// A declared file is read only when asked (KELO_SBOM_HASHES), once however many projects declare
+// it; one of the repository never through a symbolic link, one outside as a module's jar is read.
+TEST(DigestArtifacts, ReadsDeclaredFilesOnlyWhereTheyLie) {
+  testing::TempDir tmp;
+  // The scan root is free of links, as the agent resolves it.
+  const std::string top = std::filesystem::canonical(tmp.path()).string();
+  const std::string repo = top + "/repo";
+  tmp.WriteFile("repo/libs/a.jar", "abc");
+  tmp.WriteFile("secret", "not the repository's");
+  tmp.WriteFile("sdk.jar", "abc");
+  const std::string jar = repo + "/libs/a.jar";
+  const std::string sdk_link = top + "/sdk-link.jar";
+  ASSERT_EQ(::symlink((top + "/secret").c_str(), (repo + "/libs/link.jar").c_str()), 0);
+  ASSERT_EQ(::symlink(top.c_str(), (repo + "/up").c_str()), 0);
+  ASSERT_EQ(::symlink((top + "/sdk.jar").c_str(), sdk_link.c_str()), 0);
+  GraphFacts facts;
+  facts.files = {{".", jar, "libs/a.jar", {}},
+                 {"app", jar, "libs/a.jar", {}},
+                 {".", repo + "/libs/link.jar", "libs/link.jar", {}},
+                 {".", repo + "/up/secret", "up/secret", {}},
+                 {".", repo + "/libs/gone.jar", "libs/gone.jar", {}},
+                 {".", sdk_link, "", {}}};
+  std::vector<std::string> unreadable;
+  EXPECT_THAT(digestArtifacts(facts, false, &unreadable), IsEmpty());
+  EXPECT_THAT(unreadable, IsEmpty());
+
+  const std::map<std::string, FileDigests> digests = digestArtifacts(facts, true, &unreadable);
+  std::set<std::string> read;
+  for (const auto& [path, d] : digests) {
+    read.insert(path);
+    EXPECT_EQ(d.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+  EXPECT_EQ(read, (std::set<std::string>{jar, sdk_link}));
+  EXPECT_THAT(unreadable, UnorderedElementsAre(repo + "/libs/link.jar lies behind a symbolic link",
+                                               repo + "/up/secret lies behind a symbolic link",
+                                               ::testing::HasSubstr(repo + "/libs/gone.jar")));
 }
 
 // What did not resolve is a property of its project: once per selector and cause with every
@@ -455,7 +561,7 @@ TEST(DigestArtifacts, ReadsTheFileEachModuleShowsAndNoOther) {
                    {"g:a@1", {"runtimeClasspath"}, {other, never}, {}},
                    {"g:b@1", {"compileClasspath"}, {jar, other}, {}}};
   std::vector<std::string> unreadable;
-  const std::map<std::string, FileDigests> digests = digestArtifacts(facts, &unreadable);
+  const std::map<std::string, FileDigests> digests = digestArtifacts(facts, false, &unreadable);
   ASSERT_EQ(digests.size(), 1u);
   EXPECT_EQ(digests.begin()->first, jar);
   EXPECT_EQ(digests.begin()->second.sha256,

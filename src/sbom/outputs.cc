@@ -292,7 +292,7 @@ Status writeRunOutputs(const RunOutputs& outputs) {
   input.findings = recordedFindings();
   input.facts = recordedGraphFacts();
   std::vector<std::string> undigested;
-  input.digests = digestArtifacts(input.facts, &undigested);
+  input.digests = digestArtifacts(input.facts, artifactHashes(), &undigested);
   if (!undigested.empty()) {
     Warn(StrCat("the SBOM has no hashes for ", undigested.size(),
                 undigested.size() == 1 ? " file" : " files", " that could not be read, such as ",
