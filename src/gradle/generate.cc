@@ -114,7 +114,8 @@ Result<std::string> CurrentDir() {
 int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::string>& files,
                 const std::string& root, const std::string& run_dir, Writer& out, int64_t workers,
                 std::optional<FailedRun>& failure, BuildReport& reported,
-                const std::string& progress, const std::string& build_src_of = {}) {
+                const std::string& progress, const std::string& gradle_version,
+                const std::string& build_src_of = {}) {
   const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
@@ -130,7 +131,7 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     const std::string document = JoinPath(DirName(file), kDocumentName);
     registerPossibleDocument(document);
     Status ran = runGradleDepGraph(prefix, file, root, out, &cause, progress, report_file,
-                                   &reported, build_src_of);
+                                   &reported, build_src_of, gradle_version);
     ok = static_cast<bool>(ran);
     if (!ok) {
       if (isRunDocument(document)) {
@@ -252,7 +253,7 @@ struct Tally {
 void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<std::string>& files,
               const std::string& root, const std::string& run_dir, Writer& out, int64_t workers,
               Tally& tally, std::vector<std::optional<FailedRun>>& failures,
-              const std::string& progress) {
+              const std::string& progress, const std::string& gradle_version) {
   const std::string stage = ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_");
   // The files of buildSrc and of nested builds that the build run left without an outcome, by
   // directory.
@@ -266,6 +267,7 @@ void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<
                    JoinPath(run_dir, stem + ".skip"),
                    root,
                    run.build_src_of,
+                   gradle_version,
                    run.nested_builds,
                    JoinPath(run_dir, stem + ".nested")};
     registerRunFile(build.report_file);
@@ -344,13 +346,13 @@ void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<
     for (size_t i : alone) skip.erase(DirName(files[i]));
     Log(StrCat("The nested build at ", nested, " runs on its own"));
     RunBuild(StrCat(stem, "-", ++fallback), PlannedRun{nested, alone, {skip.begin(), skip.end()}},
-             files, root, run_dir, out, workers, tally, failures, progress);
+             files, root, run_dir, out, workers, tally, failures, progress, gradle_version);
   }
   for (const auto& [dir, same_dir] : run_alone) {
     BuildReport reported;
     tally.successes.fetch_add(RunFile(same_dir, files, root, run_dir, out, workers,
                                       failures[same_dir.front()], reported, progress,
-                                      run.build_src_of));
+                                      gradle_version, run.build_src_of));
     tally.AddReported(std::move(reported.unresolved), std::move(reported.facts));
   }
 }
@@ -414,6 +416,8 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   if (mode == GradleMode::kFile || (runs.size() > 1 && workers > 1)) {
     (void)warmUpGradle(root, out);
   }
+  // The wrapper's Gradle version, read once: it names the properties each run passes.
+  const std::string gradle_version = readWrapperGradleVersion(root);
   // The runs' report files lie in the working directory, as the init script does.
   std::string run_dir = ".";
   if (auto cwd = CurrentDir()) run_dir = *cwd;
@@ -433,11 +437,11 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
           BuildReport reported;
           tally.successes.fetch_add(RunFile(run.files, files, root, run_dir, out, workers,
                                             failures[run.files.front()], reported, progress,
-                                            run.build_src_of));
+                                            gradle_version, run.build_src_of));
           tally.AddReported(std::move(reported.unresolved), std::move(reported.facts));
         } else {
           RunBuild(StrCat("kelo-gradle-build-", r), run, files, root, run_dir, out, workers, tally,
-                   failures, progress);
+                   failures, progress, gradle_version);
         }
       } catch (...) {
         // Thrown outside the run's stage: still this run's failure. A build run's files it did

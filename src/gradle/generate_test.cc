@@ -637,6 +637,40 @@ TEST(GenerateDependencyGraphs, BothBuildFilesOfADirectoryRunOnceInEitherMode) {
   }
 }
 
+// The wrapper's Gradle version, read once from the working directory, names the properties of
+// every Gradle run of either mode: the runs of single files, build runs, and a buildSrc that a
+// build run left to a run of its own.
+TEST(GenerateDependencyGraphs, TheWrappersVersionNamesThePropertiesOfEveryRun) {
+  for (const char* mode : {"file", "build"}) {
+    SCOPED_TRACE(mode);
+    FakeGradleRepo repo;
+    ScopedEnv env;
+    env.Unset("BITBUCKET_CLONE_DIR").Unset("KELO_USE_CPUS_NUM").Unset("KELO_GRADLE_OPTIONS");
+    env.Set("KELO_GRADLE_MODE", mode);
+    repo.AddFile(
+        "gradle/wrapper/gradle-wrapper.properties",
+        "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n");
+    repo.AddBuildFile("app/build.gradle");
+    repo.AddFile("one/settings.gradle");
+    repo.AddFile("one/fake-projects", ".\n");
+    repo.AddBuildFile("one/build.gradle");
+    repo.AddBuildFile("one/buildSrc/build.gradle");
+    repo.AddFile("one/fake-buildsrc-not-reached");
+    ASSERT_TRUE(Generate(repo).status);
+    size_t runs = 0;
+    for (const FakeGradleCall& call : repo.Calls()) {
+      if (call.args.front() == "help") continue;
+      ++runs;
+      SCOPED_TRACE(ProjectDirOf(call));
+      EXPECT_TRUE(HasArg(call, "-Dorg.gradle.configuration-cache=false"));
+      EXPECT_TRUE(HasArg(call, "-Dorg.gradle.unsafe.isolated-projects=false"));
+      EXPECT_FALSE(HasArg(call, "-Dorg.gradle.unsafe.configuration-cache=false"));
+      EXPECT_FALSE(HasArg(call, "-Dorg.gradle.isolated-projects=false"));
+    }
+    EXPECT_EQ(runs, 3u);
+  }
+}
+
 TEST(GenerateDependencyGraphs, LogsTheConfigurationFiltersItPasses) {
   FakeGradleRepo repo;
   ScopedEnv env;

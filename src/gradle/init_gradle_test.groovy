@@ -82,15 +82,18 @@ class ResolvedConfiguration {
 }
 // Gradle 4.x: no deprecation for resolution; a failure of the whole graph throws when the
 // result is read.
+// legacyWarns: asking for the resolved configuration prints a warning, as the newest lines
+// discourage ResolvedConfiguration (and a line that should not be asked would be).
 class Configuration4 {
     String name; boolean canBeResolved = true; Component root; Throwable thrown
-    boolean deprecated; List allDependencies = []
+    boolean deprecated; boolean legacyWarns; List allDependencies = []
     Object getIncoming() {
         if (deprecated) { Warnings.printed.add(name) }
         if (thrown != null) { throw thrown }
         return [resolutionResult: [root: root]]
     }
     ResolvedConfiguration getResolvedConfiguration() {
+        if (legacyWarns) { Warnings.printed.add('resolvedConfiguration of ' + name) }
         if (thrown != null) { throw thrown }
         return new ResolvedConfiguration()
     }
@@ -106,6 +109,7 @@ class Configuration6 extends Configuration4 {
     List getResolutionAlternatives() { deprecated ? ['compileClasspath'] : null }
     ResolvedConfiguration getResolvedConfiguration() {
         if (deprecated) { Warnings.printed.add(name) }
+        if (legacyWarns) { Warnings.printed.add('resolvedConfiguration of ' + name) }
         return new ResolvedConfiguration(whole: stored, perDependency: perDependency)
     }
 }
@@ -137,8 +141,9 @@ Map lookups(Map files = [:], Map poms = [:]) {
             pomsOf: { List ids -> poms.findAll { ids.contains(it.key) } }]
 }
 
-Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader, List configs,
-        Map stand = lookups(), Map properties = [:]) {
+// version: the Gradle version the stand-ins stand for, as the script reads it when it starts.
+Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader, String version,
+        List configs, Map stand = lookups(), Map properties = [:]) {
     StringWriter printed = new StringWriter()
     Binding binding = new Binding()
     binding.setVariable('out', new PrintWriter(printed, true))
@@ -147,6 +152,7 @@ Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loade
     // The agent's report file, as a run of one build file gets it.
     File report = new File(dir, 'run.report')
     script.@keloReportPath = report.path
+    script.keloReadGradleVersion(version)
     loader.loadClass('standin.Warnings').printed.clear()
     try {
         String thrown = null
@@ -326,11 +332,21 @@ List rows = [
     ['8.x: nothing resolved',
      { -> [conflicting('Configuration8', [stored: conflictFailure()])] },
      null, [conflictPrinted], ['All dependencies resolved']],
+    // The resolved configuration is asked on 5.x to 8.x only: 4.x throws when the result is read,
+    // and 9.x attaches a failure to dependencies and discourages the API.
+    ['4.x: the resolved configuration is not asked',
+     { -> def c = healthy('Configuration4'); c.legacyWarns = true; [c] },
+     healthyDoc, ['\n All dependencies resolved successfully.\n'], []],
+    ['9.x: the resolved configuration is not asked',
+     { -> def c = healthy('Configuration8'); c.legacyWarns = true; [c] },
+     healthyDoc, ['\n All dependencies resolved successfully.\n'], []],
 ]
 
+// The Gradle version each row stands for, by the line its name starts with.
+Map versionOf = ['4.x': '4.4.1', '4.6 to 5.0': '4.10.3', '6.x': '6.9.4', '8.x': '8.5', '9.x': '9.1.0']
 for (row in rows) {
     String name = row[0]
-    Map r = run(initScript, compiler, loader, row[1]())
+    Map r = run(initScript, compiler, loader, versionOf.get(name.substring(0, name.indexOf(':'))), row[1]())
     check(r.doc == row[2], name + ': document ' + r.doc + ' (' + r.thrown + ')')
     check((r.thrown != null) == (row[2] == null), name + ': task failed: ' + r.thrown)
     check(r.warned.isEmpty(), name + ': resolved a deprecated configuration: ' + r.warned)
@@ -418,7 +434,7 @@ class Project {
     String group = 'org.example'; String version = '1.0'
     String getGroup() { guard(); group }
     String getVersion() { guard(); version }
-    Gradle gradle; Project rootProject; Tasks tasks = new Tasks(); List applied = []
+    Gradle gradle; Project rootProject; Tasks tasks = new Tasks(); List applied = []; List children = []
     Dependencies dependencies = new Dependencies()
     Dependencies getDependencies() { guard(); dependencies }
     void guard() { if (executing) { throw new IllegalStateException('Task.project at execution time') } }
@@ -429,19 +445,24 @@ class Project {
     List getConfigurations() { guard(); configurations }
     Gradle getGradle() { guard(); gradle }
     Project getRootProject() { guard(); rootProject ?: this }
-    Set getAllprojects() { guard(); [this] as Set }
-    Set getSubprojects() { guard(); [] as Set }
+    Set getAllprojects() { guard(); ([this] + children) as LinkedHashSet }
+    Set getSubprojects() { guard(); children as LinkedHashSet }
     Tasks getTasks() { guard(); tasks }
     void apply(Map how) { guard(); applied.add(how.plugin) }
 }
 ''')
 
-// Runs the script in a one-project build of stand-ins, registers the project's task (and a
-// compileJava task after it, as a plugin would), and runs the task's action with the project
-// throwing. Returns the report, whether the document was written, what was thrown, the project
-// and its tasks.
+// Runs the script in a build of stand-ins (one project, or with how.sub a root and its project
+// 'lib'), registers each project's task (and a compileJava task of the root after it, as a
+// plugin would), and runs the graph tasks as Gradle would, with the projects throwing: those
+// compileJava needs, then the root's if not among them. With how.systemProps, the JVM has the
+// system properties a repository's systemProp.kelo.* would give it. Returns the report, whether
+// the root's document was written, what was thrown, the project and its tasks.
 Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader, Map how) {
     File top = File.createTempDir()
+    File elsewhere = new File(top, 'elsewhere.report')
+    Map systemProps = ['kelo.buildReport': elsewhere.path, 'kelo.excludeConfigurations': '.*',
+                       'kelo.scanRoot': '/nowhere']
     try {
         File dir = how.buildSrc ? new File(top, 'buildSrc') : top
         dir.mkdirs()
@@ -454,9 +475,22 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         gradle.startParameter.systemPropertiesArgs.putAll(
                 ['kelo.scanRoot': top.path, 'kelo.buildSrcOf': top.path] + how.props.call(report))
         gradle.startParameter.currentDir = dir
+        if (how.systemProps) {
+            systemProps.each { System.setProperty(it.key, it.value) }
+        }
         def project = loader.loadClass('standin.Project').newInstance(
                 [name: dir.name, path: ':', projectDir: dir, buildFile: new File(dir, 'build.gradle'),
                  configurations: how.configs(), gradle: gradle])
+        List projects = [project]
+        if (how.sub) {
+            File libDir = new File(dir, 'lib')
+            libDir.mkdirs()
+            def lib = loader.loadClass('standin.Project').newInstance(
+                    [name: 'lib', path: ':lib', projectDir: libDir, buildFile: new File(libDir, 'build.gradle'),
+                     configurations: how.configs(), gradle: gradle, rootProject: project])
+            project.children.add(lib)
+            projects.add(lib)
+        }
         gradle.rootProject = project
         Binding binding = new Binding()
         binding.setVariable('gradle', gradle)
@@ -465,28 +499,51 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         binding.setVariable('out', new PrintWriter(printed, true))
         new GroovyShell(loader, binding, compiler).parse(initScript).run()
         gradle.loaded.each { it(gradle) }
-        gradle.before.each { it(project) }
-        gradle.all.each { it(project) }
+        projects.each { p -> gradle.before.each { it(p) } }
+        projects.each { p -> gradle.all.each { it(p) } }
         def compile = project.tasks.register('compileJava', { t -> }.asType(loader.loadClass('org.gradle.api.Action')))
         def graphTask = project.tasks.byName['keloGradleDepGraph']
+        // The tasks compileJava needs, dependencies first; a dependency by path names a project's task.
+        List needed = []
+        Closure visit
+        visit = { task ->
+            for (dep in task.deps) {
+                if (dep instanceof String) {
+                    int colon = dep.lastIndexOf(':')
+                    def owner = projects.find { it.@path == (colon == 0 ? ':' : dep.substring(0, colon)) }
+                    dep = owner.tasks.byName[dep.substring(colon + 1)]
+                }
+                if (!needed.contains(dep)) {
+                    visit(dep)
+                }
+            }
+            needed.add(task)
+        }
+        visit(compile)
+        List graphTasks = needed.findAll { it.name == 'keloGradleDepGraph' }
+        if (!graphTasks.contains(graphTask)) {
+            graphTasks.add(graphTask)
+        }
         // Gradle readies the task graph before anything runs: what the script takes then is taken
         // while the project may still be used.
         gradle.taskGraph.ready.each { it(null) }
-        project.executing = true
+        projects.each { it.executing = true }
         String thrown = null
         try {
-            graphTask.actions.each { it() }
+            graphTasks.each { t -> t.actions.each { it() } }
         } catch (Exception e) {
             thrown = e.toString()
         }
-        project.executing = false
+        projects.each { it.executing = false }
         String reported = report.exists() ?
                 report.getText('UTF-8').replace(top.canonicalPath, '<top>') : ''
         return [reported: reported, doc: new File(dir, 'kelo-dep-graph.json').exists(),
                 thrown: thrown, applied: project.applied + project.dependencies.added,
-                compileDeps: compile.deps, tasks: project.tasks.byName, top: top.canonicalPath,
+                compileDeps: compile.deps, elsewhere: elsewhere.exists(),
+                tasks: project.tasks.byName, top: top.canonicalPath,
                 graphTask: graphTask, printed: printed.toString()]
     } finally {
+        systemProps.keySet().each { System.clearProperty(it) }
         top.deleteDir()
     }
 }
@@ -605,7 +662,27 @@ for (List row in [
                   wrong.add('printed ' + got.printed)
               }
               return wrong ? wrong.join('; ') : null
-          }]]]) {
+          }]],
+        // 8.x and 9.x run only the tasks of buildSrc's root classpath, which here does not reach
+        // the project lib that buildSrc's settings include: lib acts all the same.
+        ['8.x: every project of a buildSrc with settings of its own acts',
+         [version: '8.5', parent: new Object(), buildSrc: true, sub: true, props: buildRun,
+          configs: { -> [healthy('Configuration8')] }],
+         [reportedLines: ['project\t<top>/buildSrc', 'project\t<top>/buildSrc/lib',
+                          'graphed\t<top>/buildSrc/lib', 'graphed\t<top>/buildSrc'],
+          doc: true, thrown: null, applied: [], wired: true]],
+        ['9.x: every project of a buildSrc with settings of its own acts',
+         [version: '9.1.0', parent: new Object(), buildSrc: true, sub: true, props: buildRun,
+          configs: { -> [healthy('Configuration8')] }],
+         [reportedLines: ['graphed\t<top>/buildSrc/lib', 'graphed\t<top>/buildSrc'],
+          doc: true, thrown: null, applied: [], wired: true]],
+        // The script's settings come from the command line alone: system properties that a
+        // repository's gradle.properties sets (systemProp.kelo.buildReport, an exclusion of every
+        // configuration, another scan root) neither switch the run to build mode nor change it.
+        ['a repository\'s systemProp.kelo.* steers nothing',
+         [version: '8.5', parent: null, buildSrc: false, systemProps: true, props: fileRun,
+          configs: { -> [healthy('Configuration8')] }],
+         [doc: true, thrown: null, applied: [], wired: false, elsewhere: false]]]) {
     String name = row[0]
     Map want = row[2]
     Map got
@@ -617,6 +694,12 @@ for (List row in [
     }
     if (want.containsKey('reported')) {
         check(got.reported == want.reported, name + ': reported ' + got.reported)
+    }
+    for (String line in (want.reportedLines ?: [])) {
+        check(got.reported.readLines().contains(line), name + ': no ' + line + ' in ' + got.reported)
+    }
+    if (want.containsKey('elsewhere')) {
+        check(got.elsewhere == want.elsewhere, name + ': wrote the report a system property names')
     }
     check(got.doc == want.doc, name + ': document written: ' + got.doc + ' (' + got.thrown + ')')
     check(want.thrown == null ? got.thrown == null : ('' + got.thrown).startsWith(want.thrown),
@@ -675,8 +758,9 @@ class BrokenFiles implements FileCollectionDependency { Object getFiles() { thro
 // the configurations that declare them, and nothing else: no directory, no Gradle API jars, no
 // collection that would resolve a configuration or read a provider, never through resolve(); a
 // collection that cannot be listed is printed once and the graph stands.
-for (List row in [['4.x', 'Configuration4', 'FileDependency8'], ['8.x', 'Configuration8', 'FileDependency8'],
-                  ['9.x', 'Configuration8', 'FileDependency9']]) {
+for (List row in [['4.x', 'Configuration4', 'FileDependency8', '4.4.1'],
+                  ['8.x', 'Configuration8', 'FileDependency8', '8.5'],
+                  ['9.x', 'Configuration8', 'FileDependency9', '9.1.0']]) {
     String name = row[0] + ': file dependencies'
     File libs = File.createTempDir().canonicalFile
     try {
@@ -699,7 +783,7 @@ for (List row in [['4.x', 'Configuration4', 'FileDependency8'], ['8.x', 'Configu
         def runtime = healthy(row[1])
         runtime.name = 'runtimeClasspath'
         runtime.allDependencies = [declared, tree, bundled, make('BrokenFiles', [:])]
-        Map r = run(initScript, compiler, loader, [compile, runtime])
+        Map r = run(initScript, compiler, loader, row[3], [compile, runtime])
         check(r.doc == healthyDoc, name + ': document ' + r.doc + ' (' + r.thrown + ')')
         check(r.warned.isEmpty(), name + ': resolved or built ' + r.warned)
         List lines = r.reported.replace(libs.path, '<libs>').readLines().findAll { it.startsWith('file\t') }
@@ -739,7 +823,7 @@ for (List row in [['4.x', 'Configuration4', 'FileDependency8'], ['8.x', 'Configu
             '<url>https://example.org/l</url></license></licenses></project>', 'UTF-8')
     File junitPom = new File(poms, 'junit.pom')
     junitPom.text = '<!DOCTYPE project [<!ENTITY x SYSTEM "file:///etc/passwd">]><project>&x;</project>'
-    Map r1 = run(initScript, compiler, loader,
+    Map r1 = run(initScript, compiler, loader, '8.5',
             [make('Configuration8', [name: 'runtimeClasspath', root: r]),
              make('Configuration8', [name: 'testRuntimeClasspath', root: tr])],
             lookups([(a.id): '/cache/a-1.0.jar'], [(a.id): aPom, (junit.id): junitPom]),
@@ -761,7 +845,7 @@ for (List row in [['4.x', 'Configuration4', 'FileDependency8'], ['8.x', 'Configu
     check(lines.size() == 4, 'facts: ' + lines.size() + ' lines:\n' + r1.reported)
     check(r1.printed.contains('Could not read the licences of junit:junit:4.12'), 'facts: ' + r1.printed)
     // Without the setting, no file is listed.
-    Map r2 = run(initScript, compiler, loader, [make('Configuration8', [name: 'runtimeClasspath', root: tr])],
+    Map r2 = run(initScript, compiler, loader, '8.5', [make('Configuration8', [name: 'runtimeClasspath', root: tr])],
             lookups([(a.id): '/cache/a-1.0.jar']))
     check(!r2.reported.contains('a-1.0.jar'), 'facts: files listed without the setting:\n' + r2.reported)
 }()
@@ -798,6 +882,41 @@ for (List row in [
         ['*/.hidden/*', 'a/.hidden/build.gradle', true]]) {
     check(globs.keloGlobMatches(row[0], 0, row[1], 0) == row[2],
             'pattern ' + row[0] + ' against ' + row[1] + ' should give ' + row[2])
+}
+
+// A build of buildSrc, nested or a run of its own, stops Gradle searching upward for settings in
+// the form each line takes without a warning: 4.x and 5.x StartParameter.setSearchUpwards; 6.x,
+// which warns on it, and 7.x, which lacks it, the internal setter Gradle's own buildSrc uses;
+// 8.x and later nothing (they do not search upward from buildSrc). Rows: the version, the start
+// parameter's methods, whether the search stays on.
+loader.parseClass('''package standin
+class StartParameterNone { boolean searching = true; List warned = [] }
+class StartParameter4 extends StartParameterNone {
+    void setSearchUpwards(boolean on) { searching = on }
+}
+class StartParameter6 extends StartParameterNone {
+    void setSearchUpwards(boolean on) { warned.add('setSearchUpwards'); searching = on }
+    void setSearchUpwardsWithoutDeprecationWarning(boolean on) { searching = on }
+}
+class StartParameter7 extends StartParameterNone {
+    void setSearchUpwardsWithoutDeprecationWarning(boolean on) { searching = on }
+}
+''')
+Script shims = new GroovyShell(loader, new Binding(), compiler).parse(initScript)
+for (List row in [
+        ['4.4.1', 'StartParameter4', false],
+        ['5.6.4', 'StartParameter4', false],
+        ['6.9.4', 'StartParameter6', false],
+        ['7.6.4', 'StartParameter7', false],
+        ['8.0-rc-1', 'StartParameter7', true],
+        ['8.5', 'StartParameterNone', true],
+        ['9.1.0', 'StartParameterNone', true],
+        ['unreadable', 'StartParameter6', false]]) {
+    def parameter = make(row[1], [:])
+    shims.keloReadGradleVersion(row[0])
+    shims.keloStopUpwardSearch(parameter)
+    check(parameter.searching == row[2] && parameter.warned.isEmpty(),
+            'upward search on ' + row[0] + ': on ' + parameter.searching + ', warned ' + parameter.warned)
 }
 
 if (!failures.isEmpty()) {

@@ -146,6 +146,30 @@ TEST(RealGradleGraphs, WarningModeFailInTheBuildsPropertiesIsOverridden) {
                                          {"org.slf4j:slf4j-api@debian", false}}));
 }
 
+// The init script's settings come from the agent's command line alone: the systemProp.kelo.* of
+// a repository's gradle.properties, which Gradle makes system properties of the build, neither
+// leave every configuration out nor send the run's report elsewhere.
+TEST(RealGradleGraphs, TheRepositorysSystemPropertiesDoNotSteerTheInitScript) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.Unset("KELO_GRADLE_OPTIONS").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
+  env.Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
+  const std::string root = PrepareFixture(tmp, "gradle-single", env);
+  const std::string elsewhere = tmp.Join("elsewhere.report");
+  const std::string properties = ReadFile(root + "/gradle.properties");
+  ASSERT_TRUE(WriteWholeFile(root + "/gradle.properties",
+                             properties + "systemProp.kelo.excludeConfigurations=.*\n" +
+                                 "systemProp.kelo.buildReport=" + elsewhere + "\n"));
+  CaptureWriter out;
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  EXPECT_EQ(ReadGraph(root + "/kelo-dep-graph.json").nodes,
+            (std::map<std::string, bool>{{"junit:junit@4.13.2", true},
+                                         {"org.hamcrest:hamcrest@2.2", true},
+                                         {"org.slf4j:slf4j-jdk14@1.7.32", true},
+                                         {"org.slf4j:slf4j-api@debian", false}}));
+  EXPECT_FALSE(PathExists(elsewhere));
+}
+
 TEST(RealGradleGraphs, MultiProjectRootAndSubprojectEachWriteTheirOwn) {
   TempDir tmp;
   ScopedEnv env;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -264,26 +265,113 @@ std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra) {
 namespace {
 
 // The properties every dependency-graph run passes after the project directory.
-void AppendGradleProperties(std::vector<std::string>& args, bool parallel) {
-  // The configuration cache (under its name before and after Gradle 8.1) would reject a task
-  // that reads its project while it runs; isolated projects reject the init script's
-  // allprojects (under its name before and after Gradle 9.7). A warning mode of "fail" in the
-  // build's gradle.properties would fail a run that only printed deprecation warnings (Gradle
-  // 4.4 ignores the property).
-  for (const char* property :
-       {"-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false",
-        "-Dorg.gradle.configuration-cache=false", "-Dorg.gradle.unsafe.configuration-cache=false",
-        "-Dorg.gradle.unsafe.isolated-projects=false", "-Dorg.gradle.isolated-projects=false",
-        "-Dorg.gradle.warning.mode=summary"}) {
-    args.emplace_back(property);
-  }
+void AppendGradleProperties(std::vector<std::string>& args, bool parallel,
+                            std::string_view gradle_version) {
+  args.emplace_back("-Dorg.gradle.console=plain");
+  args.emplace_back("-Dorg.gradle.vfs.watch=false");
+  const std::vector<std::string> off = gradleFeatureOffProperties(gradle_version);
+  args.insert(args.end(), off.begin(), off.end());
+  // A warning mode of "fail" in the build's gradle.properties would fail a run that only printed
+  // deprecation warnings (Gradle 4.4 ignores the property).
+  args.emplace_back("-Dorg.gradle.warning.mode=summary");
   // In a run of one build file one project acts: Gradle's parallel mode would change nothing
   // there (and Gradle 4 calls it incubating on every run), so the build's own setting stands.
   // Runs side by side, and build runs, switch it off.
   if (!parallel) args.emplace_back("-Dorg.gradle.parallel=false");
 }
 
+// major.minor at the start of a version ("8.0-rc-1": 8, 0); none when it starts with no number.
+std::optional<std::pair<int, int>> MajorMinor(std::string_view version) {
+  int major = 0, minor = 0;
+  const char* end = version.data() + version.size();
+  auto [p, ec] = std::from_chars(version.data(), end, major);
+  if (ec != std::errc()) return std::nullopt;
+  if (p != end && *p == '.') {
+    auto [q, minor_ec] = std::from_chars(p + 1, end, minor);
+    if (minor_ec != std::errc()) minor = 0;
+  }
+  return std::pair{major, minor};
+}
+
+constexpr size_t kMaxWrapperProperties = 64 * 1024;
+
 }  // namespace
+
+std::string wrapperGradleVersion(std::string_view properties) {
+  // Java properties: "key=value", "key: value" or "key value"; '#' and '!' open comments; a
+  // backslash quotes the next character ("https\://"). The last distributionUrl counts.
+  std::string url;
+  while (!properties.empty()) {
+    const size_t eol = properties.find_first_of("\r\n");
+    std::string_view line = TrimSpace(properties.substr(0, eol));
+    properties.remove_prefix(eol == std::string_view::npos ? properties.size() : eol + 1);
+    if (line.empty() || line.front() == '#' || line.front() == '!') continue;
+    const size_t key_end = line.find_first_of("=: \t\\");
+    if (key_end == std::string_view::npos || line.substr(0, key_end) != "distributionUrl") continue;
+    std::string_view rest = TrimSpace(line.substr(key_end));
+    if (!rest.empty() && (rest.front() == '=' || rest.front() == ':')) rest.remove_prefix(1);
+    rest = TrimSpace(rest);
+    url.clear();
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+      url.push_back(rest[i]);
+    }
+  }
+  const std::string_view name = std::string_view(url).substr(url.rfind('/') + 1);
+  for (std::string_view suffix : {"-bin.zip", "-all.zip"}) {
+    if (!name.starts_with("gradle-") || !name.ends_with(suffix)) continue;
+    const std::string_view version =
+        name.substr(7, name.size() - 7 - std::string_view(suffix).size());
+    const bool plain = !version.empty() && std::ranges::all_of(version, [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+             c == '.' || c == '-';
+    });
+    if (plain && version.front() >= '0' && version.front() <= '9') return std::string(version);
+  }
+  return "";
+}
+
+std::string readWrapperGradleVersion(const std::string& root) {
+  // Every part of the path is the repository's own: a directory or file linked elsewhere, or
+  // something other than a small regular file, is not read.
+  std::string path = root;
+  for (const char* part : {"gradle", "wrapper", "gradle-wrapper.properties"}) {
+    path = JoinPath(path, part);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    const bool last = std::string_view(part) == "gradle-wrapper.properties";
+    if (last ? !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxWrapperProperties
+             : !S_ISDIR(st.st_mode)) {
+      return "";
+    }
+  }
+  auto text = ReadWholeFile(path, O_NOFOLLOW | O_NONBLOCK);
+  if (!text || text->size() > kMaxWrapperProperties) return "";
+  return wrapperGradleVersion(*text);
+}
+
+std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_version) {
+  // The configuration cache would reject a task that reads its project while it runs; isolated
+  // projects reject the init script's allprojects. Where both names are read, the newer one wins
+  // over the older, which is deprecated: only the newer is passed.
+  const auto version = MajorMinor(gradle_version);
+  const auto from = [&](int major, int minor) {
+    return !version || *version >= std::pair{major, minor};
+  };
+  const auto before = [&](int major, int minor) {
+    return !version || *version < std::pair{major, minor};
+  };
+  std::vector<std::string> properties;
+  if (from(8, 1)) properties.emplace_back("-Dorg.gradle.configuration-cache=false");
+  if (from(6, 6) && before(8, 1)) {
+    properties.emplace_back("-Dorg.gradle.unsafe.configuration-cache=false");
+  }
+  if (from(7, 0) && before(9, 7)) {
+    properties.emplace_back("-Dorg.gradle.unsafe.isolated-projects=false");
+  }
+  if (from(9, 7)) properties.emplace_back("-Dorg.gradle.isolated-projects=false");
+  return properties;
+}
 
 std::vector<std::string> configurationFilterArgs() {
   std::vector<std::string> args;
@@ -301,12 +389,13 @@ std::vector<std::string> configurationFilterArgs() {
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
                                       const std::vector<std::string>& extra,
                                       const std::string& report_file,
-                                      const std::string& build_src_of) {
+                                      const std::string& build_src_of,
+                                      const std::string& gradle_version) {
   std::vector<std::string> args = {
       kGradleWrapper,   "keloGradleDepGraph", "--no-daemon",      "-I",
       initScriptPath(), "--project-dir",      DirName(build_file)};  // Gradle finds the build file
                                                                      // there
-  AppendGradleProperties(args, parallel);
+  AppendGradleProperties(args, parallel, gradle_version);
   if (!report_file.empty()) args.push_back("-Dkelo.report=" + report_file);
   if (!build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + build_src_of);
   const std::vector<std::string> filters = configurationFilterArgs();
@@ -321,7 +410,7 @@ std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std
                                    run.build_root, "--continue"};
   // Gradle's parallel mode off: projects resolving side by side in one JVM can fail each other
   // (a known Gradle fault), and one run resolves one project at a time anyway.
-  AppendGradleProperties(args, false);
+  AppendGradleProperties(args, false, run.gradle_version);
   args.push_back("-Dkelo.buildReport=" + run.report_file);
   if (!run.skip_dirs.empty()) args.push_back("-Dkelo.skipDirsFile=" + run.skip_file);
   if (!run.scan_root.empty()) args.push_back("-Dkelo.scanRoot=" + run.scan_root);
@@ -353,10 +442,11 @@ Status warmUpGradle(const std::string& root, Writer& out) {
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
                          const std::string& root, Writer& out, FailureCause* cause,
                          std::string_view progress, const std::string& report_file,
-                         BuildReport* reported, const std::string& build_src_of) {
+                         BuildReport* reported, const std::string& build_src_of,
+                         const std::string& gradle_version) {
   // Gradle's own parallel mode only when this is the single worker.
-  const std::vector<std::string> args =
-      depGraphArgs(build_file, prefix.empty(), gradleExtraOptions(), report_file, build_src_of);
+  const std::vector<std::string> args = depGraphArgs(
+      build_file, prefix.empty(), gradleExtraOptions(), report_file, build_src_of, gradle_version);
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   RunFrame frame(logger, writer, progress, StrCat("--- Processing: ", build_file, " ---"),

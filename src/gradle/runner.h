@@ -71,10 +71,12 @@ Status warmUpGradle(const std::string& root, Writer& out);
 // Gradle starts.
 // build_src_of, when given, is the build whose buildSrc build_file belongs to: Gradle's buildSrc
 // defaults apply, and the build above it is neither configured nor its buildSrc compiled first.
+// gradle_version: the wrapper's (readWrapperGradleVersion), or empty.
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
                          const std::string& root, Writer& out, FailureCause* cause = nullptr,
                          std::string_view progress = {}, const std::string& report_file = {},
-                         BuildReport* reported = nullptr, const std::string& build_src_of = {});
+                         BuildReport* reported = nullptr, const std::string& build_src_of = {},
+                         const std::string& gradle_version = {});
 
 // Hints that runs would each have repeated (the wrapper's), one line each with the number of
 // runs it applies to; taken once, after the runs.
@@ -93,8 +95,9 @@ struct BuildRun {
   std::vector<std::string> skip_dirs;  // written to skip_file (each entry ending in NUL) if any
   std::string report_file;             // absolute paths, registered as run files by the caller
   std::string skip_file;
-  std::string scan_root = {};     // canonical; empty: no project is outside
-  std::string build_src_of = {};  // build_root when files holds its buildSrc's; else empty
+  std::string scan_root = {};       // canonical; empty: no project is outside
+  std::string build_src_of = {};    // build_root when files holds its buildSrc's; else empty
+  std::string gradle_version = {};  // the wrapper's (readWrapperGradleVersion), or empty
   // The roots of the nested builds whose files the run holds too, written to nested_file (each
   // entry ending in NUL) if any.
   std::vector<std::string> nested_builds = {};
@@ -150,6 +153,23 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                const std::string& root, Writer& out,
                                std::string_view progress = {});
 
+// The Gradle version of the wrapper's distribution, from the text of gradle-wrapper.properties:
+// the file name of its distributionUrl ("8.5" of ".../gradle-8.5-bin.zip", "8.0-rc-1" of
+// "gradle-8.0-rc-1-all.zip"); empty when it names none.
+std::string wrapperGradleVersion(std::string_view properties);
+
+// The wrapper's Gradle version in root (gradle/wrapper/gradle-wrapper.properties, repository text:
+// read only as a regular file of at most 64 KiB, through no symbolic link); empty when it cannot
+// be read or names none. It decides only which harmless properties a run passes.
+std::string readWrapperGradleVersion(const std::string& root);
+
+// The properties that switch the configuration cache and isolated projects off, under the names
+// the given Gradle version reads (configuration cache: org.gradle.unsafe.configuration-cache 6.6
+// to 8.0, org.gradle.configuration-cache from 8.1; isolated projects: org.gradle.unsafe.
+// isolated-projects 7.x to 9.6, org.gradle.isolated-projects from 9.7). A version that is empty
+// or does not start with a number gets all four.
+std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_version);
+
 // The init script's configuration filters from KELO_GRADLE_INCLUDE_CONFIGURATIONS and
 // KELO_GRADLE_EXCLUDE_CONFIGURATIONS, as properties of ours; none for a setting that is empty.
 std::vector<std::string> configurationFilterArgs();
@@ -158,11 +178,13 @@ std::vector<std::string> configurationFilterArgs();
 // init script is named by its absolute path (initScriptPath), as Gradle runs in the scan root.
 std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
 // report_file, when given, is passed as -Dkelo.report, build_src_of as -Dkelo.buildSrcOf. Gradle's
-// parallel mode is left to the build when parallel, and switched off otherwise.
+// parallel mode is left to the build when parallel, and switched off otherwise. gradle_version
+// (the wrapper's, or empty) chooses the names of gradleFeatureOffProperties.
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
                                       const std::vector<std::string>& extra,
                                       const std::string& report_file = {},
-                                      const std::string& build_src_of = {});
+                                      const std::string& build_src_of = {},
+                                      const std::string& gradle_version = {});
 // A build run always has Gradle's parallel mode off.
 std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra);
 

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -26,6 +28,7 @@ using ::testing::Not;
 using testing::ScopedEnv;
 using testing::ScopedProcessLog;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 TEST(PrefixWriter, WritesEachLineWholeBehindItsPrefix) {
   CaptureWriter out;
@@ -543,6 +546,105 @@ TEST(NestedBuildOf, TheDeepestAtOrAbove) {
   EXPECT_EQ(nestedBuildOf("/r/abc", nested), "");
   EXPECT_EQ(nestedBuildOf("/r/ab/c", nested), "/r/ab");
   EXPECT_EQ(nestedBuildOf("/r", nested), "");
+}
+
+// The configuration cache and isolated projects are switched off under the names the wrapper's
+// Gradle reads, and no other: an older name on a line that deprecates it would print a warning.
+TEST(GradleFeatureOffProperties, NamesWhatTheWrappersGradleReads) {
+  const std::string cc = "-Dorg.gradle.configuration-cache=false";
+  const std::string unsafe_cc = "-Dorg.gradle.unsafe.configuration-cache=false";
+  const std::string unsafe_ip = "-Dorg.gradle.unsafe.isolated-projects=false";
+  const std::string ip = "-Dorg.gradle.isolated-projects=false";
+  const std::vector<std::string> all = {cc, unsafe_cc, unsafe_ip, ip};
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", all},  // no wrapper, or one that names no version
+      {"nightly", all},
+      {"4.4.1", {}},
+      {"6.5.1", {}},
+      {"6.6", {unsafe_cc}},
+      {"6.9.4", {unsafe_cc}},
+      {"7.0", {unsafe_cc, unsafe_ip}},
+      {"8.0-rc-1", {unsafe_cc, unsafe_ip}},
+      {"8.0.2", {unsafe_cc, unsafe_ip}},
+      {"8.1", {cc, unsafe_ip}},
+      {"8.14.3", {cc, unsafe_ip}},
+      {"9.6.1", {cc, unsafe_ip}},
+      {"9.7-milestone-1", {cc, ip}},
+      {"9.10.0", {cc, ip}},
+      {"10", {cc, ip}},
+  };
+  for (const auto& [version, properties] : cases) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(gradleFeatureOffProperties(version), properties);
+  }
+  // In place among the other properties, in a run of a build file and in a build run.
+  const std::vector<std::string> file_args =
+      depGraphArgs("/r/build.gradle", true, {}, {}, {}, "8.5");
+  EXPECT_THAT(std::vector<std::string>(file_args.begin() + 7, file_args.end()),
+              ElementsAre("-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false", cc,
+                          unsafe_ip, "-Dorg.gradle.warning.mode=summary"));
+  BuildRun run{"/r", {"/r/build.gradle"}, {}, "/w/r.report", "/w/r.skip"};
+  run.gradle_version = "6.9";
+  EXPECT_THAT(buildRunArgs(run, {}), Contains(unsafe_cc));
+  EXPECT_THAT(buildRunArgs(run, {}), Not(Contains(cc)));
+}
+
+// The version comes from the file name of distributionUrl, as Java reads the properties file.
+TEST(WrapperGradleVersion, ReadsTheDistributionsFileName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n", "8.5"},
+      {"distributionBase=GRADLE_USER_HOME\r\ndistributionUrl=https\\://h/gradle-7.6.4-all.zip\r\n",
+       "7.6.4"},
+      {"  distributionUrl : https://h/d/gradle-8.0-rc-1-bin.zip\n", "8.0-rc-1"},
+      {"distributionUrl https://h/gradle-9.1.0-milestone-2-bin.zip", "9.1.0-milestone-2"},
+      // The last one counts; comments and other keys do not.
+      {"distributionUrl=https://h/gradle-6.9-bin.zip\n#distributionUrl=https://h/"
+       "gradle-5.0-bin.zip\n"
+       "distributionUrl=https://h/gradle-8.1-bin.zip\n",
+       "8.1"},
+      {"distributionUrlX=https://h/gradle-8.5-bin.zip\n", ""},
+      {"! distributionUrl=https://h/gradle-8.5-bin.zip\n", ""},
+      // Not a Gradle distribution's name, or not a version.
+      {"distributionUrl=https://h/gradle-8.5.tar.gz\n", ""},
+      {"distributionUrl=https://h/my-gradle-8.5-bin.zip\n", ""},
+      {"distributionUrl=https://h/gradle-latest-bin.zip\n", ""},
+      {"distributionUrl=https://h/gradle-8.5;rm -rf-bin.zip\n", ""},
+      {"distributionUrl=\n", ""},
+      {"", ""},
+  };
+  for (const auto& [text, version] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(wrapperGradleVersion(text), version);
+  }
+}
+
+// The properties file is repository text: read as a small regular file of the repository's own,
+// never through a link, or not at all.
+TEST(ReadWrapperGradleVersion, ReadsOnlyASmallRegularFileOfTheRepository) {
+  const std::string url = "distributionUrl=https\\://h/gradle-8.5-bin.zip\n";
+  TempDir tmp;
+  EXPECT_EQ(readWrapperGradleVersion(tmp.Join("none")), "");
+  tmp.WriteFile("plain/gradle/wrapper/gradle-wrapper.properties", url);
+  EXPECT_EQ(readWrapperGradleVersion(tmp.Join("plain")), "8.5");
+
+  const std::string elsewhere = tmp.WriteFile("elsewhere/gradle-wrapper.properties", url);
+  tmp.MakeDir("linked-file/gradle/wrapper");
+  ASSERT_EQ(::symlink(elsewhere.c_str(),
+                      tmp.Join("linked-file/gradle/wrapper/gradle-wrapper.properties").c_str()),
+            0);
+  EXPECT_EQ(readWrapperGradleVersion(tmp.Join("linked-file")), "");
+  tmp.MakeDir("linked-dir");
+  ASSERT_EQ(::symlink(tmp.Join("plain/gradle").c_str(), tmp.Join("linked-dir/gradle").c_str()), 0);
+  EXPECT_EQ(readWrapperGradleVersion(tmp.Join("linked-dir")), "");
+
+  tmp.WriteFile("large/gradle/wrapper/gradle-wrapper.properties",
+                url + std::string(64 * 1024, '#'));
+  EXPECT_EQ(readWrapperGradleVersion(tmp.Join("large")), "");
+  tmp.MakeDir("fifo/gradle/wrapper");
+  ASSERT_EQ(::mkfifo(tmp.Join("fifo/gradle/wrapper/gradle-wrapper.properties").c_str(), 0644), 0);
+  EXPECT_EQ(readWrapperGradleVersion(tmp.Join("fifo")), "");
+  tmp.MakeDir("dir/gradle/wrapper/gradle-wrapper.properties");
+  EXPECT_EQ(readWrapperGradleVersion(tmp.Join("dir")), "");
 }
 
 TEST(GradleExtraOptions, EmptyOrBlankGivesNone) {
