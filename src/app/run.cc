@@ -103,10 +103,10 @@ ExitCode RunSequence() {
   ProcessLogger().SetOutput(combined);
   ProcessLogger().SetDatePrefix(false);
 
-  // The TLS library reads its configuration (and the modules it names) when initialised: that
-  // happens before the repository's .env can add to the environment.
+  // The TLS library reads its configuration (and the modules it names) when initialised, from
+  // the process environment, which stays the job's: .env is parsed into a table of its own.
   initHttpLibrary();
-  // What the job itself set, before the repository's .env adds to it or replaces it.
+  // What the job itself set, before the key is scrubbed from it.
   noteJobEnvironment();
   if (auto loaded = loadDotenvAtStart(); !loaded) {
     Warn(StrCat("failed to load .env file: ", loaded.error().message()));
@@ -128,13 +128,17 @@ ExitCode RunSequence() {
   }
 
   const std::string dry_setting = settingValue("KELO_DRY_RUN");
-  const bool key_set = !TrimSpace(settingValue("KELO_API_KEY")).empty();
+  // The job's key alone: a key committed in the repository's .env must not turn a fork's pull
+  // request, which gets no secrets, into a real run.
+  const bool key_set = !TrimSpace(jobEnvValue("KELO_API_KEY").value_or("")).empty();
   const Result<bool> dry_run = dryRunFromSetting(dry_setting, key_set);
   if (!dry_run) return FailWith(ExitCode::ExitConfigError, dry_run.error().message());
   if (ToLowerAscii(TrimSpace(dry_setting)) == "auto") {
-    Log(*dry_run ? "KELO_DRY_RUN=auto: a dry run, since KELO_API_KEY is not set (a pull request "
-                   "from a fork gets no secrets); the SBOM is kept and nothing is sent"
-                 : "KELO_DRY_RUN=auto: a real run, since KELO_API_KEY is set");
+    Log(*dry_run ? "KELO_DRY_RUN=auto: a dry run, since KELO_API_KEY is not set in the job's "
+                   "environment (a pull request from a fork gets no secrets); the SBOM is kept and "
+                   "nothing is sent"
+                 : "KELO_DRY_RUN=auto: a real run, since KELO_API_KEY is set in the job's "
+                   "environment");
   }
   setDryRun(*dry_run);
   const Result<std::string> sbom_spec =

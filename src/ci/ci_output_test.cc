@@ -176,7 +176,8 @@ TEST(CiConsoleFromJob, ReadsTheJobsEnvironmentOnly) {
     dir.WriteFile(".env", c.dotenv);
     forgetJobEnvironmentForTest();
     noteJobEnvironment();
-    ASSERT_TRUE(loadDotenv(".env", true));
+    forgetDotenvForTest();
+    ASSERT_TRUE(loadDotenvAtStart());
     EXPECT_EQ(ciConsoleFromJobEnvironment(), c.want) << c.dotenv;
     for (const char* name : {"GITHUB_ACTIONS", "GITLAB_CI", "TF_BUILD"}) env.Unset(name);
   }

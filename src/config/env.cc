@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,8 +17,6 @@
 #include "base/file_io.h"
 #include "base/strings.h"
 #include "base/warn.h"
-#include "config/dotenv.h"
-#include "config/settings.h"
 
 extern char** environ;
 
@@ -62,51 +58,6 @@ std::vector<std::string> environSnapshot() {
 
 namespace {
 
-// Sets vars in one pass over the environment: setenv scans the whole environment for every name,
-// so a .env of many lines would cost the square of its length. The strings and arrays live for
-// the rest of the process, as those setenv makes do; held here, they stay reachable.
-void SetVariables(const DotenvVars& vars, bool override) {
-  static auto* strings = new std::deque<std::string>;
-  static auto* arrays = new std::vector<std::unique_ptr<char*[]>>;
-  std::unique_lock lock(environmentLock());
-  std::vector<char*> next;
-  std::unordered_map<std::string_view, size_t> index;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    index.emplace(entry.substr(0, entry.find('=')), next.size());
-    next.push_back(*e);
-  }
-  bool changed = false;
-  for (const auto& [name, value] : vars) {
-    const auto it = index.find(name);
-    if (it != index.end() && !override) continue;
-    char* entry = strings->emplace_back(StrCat(name, "=", value)).data();
-    if (it != index.end()) {
-      next[it->second] = entry;
-    } else {
-      index.emplace(std::string_view(entry, name.size()), next.size());
-      next.push_back(entry);
-    }
-    changed = true;
-  }
-  if (!changed) return;
-  auto array = std::make_unique<char*[]>(next.size() + 1);
-  std::copy(next.begin(), next.end(), array.get());
-  array[next.size()] = nullptr;
-  environ = array.get();
-  arrays->push_back(std::move(array));
-}
-
-// What .env may set now, by the settings table: the rest is dropped, each with its warning.
-DotenvVars Allowed(const DotenvVars& vars) {
-  DotenvVars out;
-  out.reserve(vars.size());
-  for (const auto& entry : vars) {
-    if (dotenvMaySet(entry.first)) out.push_back(entry);
-  }
-  return out;
-}
-
 // The working directory's .env as parsed once, with an index by name.
 struct DotenvFile {
   bool missing = false;
@@ -124,15 +75,15 @@ std::shared_ptr<const DotenvFile>& DotenvCache() {
   return *cache;
 }
 
-std::shared_ptr<const DotenvFile> ParseDotenvFile(const std::string& path, bool* is_link) {
+std::shared_ptr<const DotenvFile> ParseDotenvFile(const char* path) {
   auto file = std::make_shared<DotenvFile>();
   struct stat st;
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  const bool exists = ::lstat(path, &st) == 0;
   file->missing = !exists && errno == ENOENT;
   // A committed link could make the agent read any file of the machine as settings; O_NOFOLLOW
   // holds that for a link put in place after the lstat as well.
   if (exists && S_ISLNK(st.st_mode)) {
-    *is_link = true;
+    Warn(".env is a symbolic link; not read");
     return file;
   }
   auto text = ReadWholeFile(path, O_NOFOLLOW);
@@ -150,14 +101,10 @@ std::shared_ptr<const DotenvFile> ParseDotenvFile(const std::string& path, bool*
   return file;
 }
 
-// The parse of ".env" the lookups use: made on first use, or replaced by a load of ".env".
+// The parse of ".env" every lookup uses, made on first use.
 std::shared_ptr<const DotenvFile> Dotenv() {
   std::lock_guard lock(DotenvMutex());
-  if (!DotenvCache()) {
-    bool is_link = false;
-    DotenvCache() = ParseDotenvFile(kDotenvPath, &is_link);
-    if (is_link) Warn(".env is a symbolic link; not read");
-  }
+  if (!DotenvCache()) DotenvCache() = ParseDotenvFile(kDotenvPath);
   return DotenvCache();
 }
 
@@ -170,25 +117,12 @@ std::optional<std::string> dotenvValue(const std::string& name) {
   return file->vars[it->second].second;
 }
 
-Status loadDotenv(const std::string& path, bool override) {
-  bool is_link = false;
-  auto file = ParseDotenvFile(path, &is_link);
-  if (is_link) return Fail(StrCat(path, " is a symbolic link; not read"));
-  if (!file->status) return file->status;
-  if (path == kDotenvPath) {
-    std::lock_guard lock(DotenvMutex());
-    DotenvCache() = file;
-  }
-  SetVariables(Allowed(file->vars), override);
-  return {};
-}
+DotenvVars dotenvVariables() { return Dotenv()->vars; }
 
 Status loadDotenvAtStart() {
   const auto file = Dotenv();
   if (file->missing) return {};
-  if (!file->status) return file->status;
-  SetVariables(Allowed(file->vars), true);
-  return {};
+  return file->status;
 }
 
 void forgetDotenvForTest() {
@@ -274,27 +208,6 @@ void scrubFromEnvironment(const std::string& name) {
 void forgetJobEnvironmentForTest() {
   std::lock_guard lock(JobEnvironmentMutex());
   JobEnvironment().reset();
-}
-
-// The fallback sets only the variable asked for, from the parse made once: reading and setting
-// the whole file on every miss made each lookup cost the file's length, several times per build
-// file. Setting it without override keeps a variable the environment holds.
-std::optional<std::string> FromDotenv(const std::string& name) {
-  auto v = dotenvValue(name);
-  if (!v || !dotenvMaySet(name)) return std::nullopt;
-  SetVariables({{name, *v}}, false);
-  return lookupEnv(name);
-}
-
-std::string getEnvWithDotenv(const std::string& name) {
-  if (auto v = lookupEnv(name); v && !v->empty()) return *v;
-  return FromDotenv(name).value_or("");
-}
-
-EnvLookup getEnvWithDotenvLookup(const std::string& name) {
-  if (auto v = lookupEnv(name)) return {*v, true};
-  if (auto v = FromDotenv(name)) return {*v, true};
-  return {"", false};
 }
 
 }  // namespace kelo

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "config/masking.h"
 #include "config/process_values.h"
+#include "config/settings.h"
 #include "support/test_support.h"
 
 namespace kelo {
@@ -14,73 +15,58 @@ using testing::ScopedChdir;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(EnvLookup, ValueFallsBackToDotenvAndSetsTheVariable) {
+// .env is parsed into a table of its own: the settings read it, the process never holds it.
+TEST(Dotenv, IsReadThroughTheSettingsAndNeverSetInTheProcess) {
   TempDir dir;
-  dir.WriteFile(".env", "KELO_T_A=from-file\n");
+  dir.WriteFile(".env", "KELO_T_A=from-file\nKELO_T_B=\n");
   ScopedChdir cd(dir.path());
   ScopedEnv env;
-  env.Unset("KELO_T_A");
+  env.Unset("KELO_T_A").Set("KELO_T_B", "job");
+  ASSERT_TRUE(loadDotenvAtStart());
+  EXPECT_EQ(dotenvValue("KELO_T_A"), "from-file");
   EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "from-file");
-  EXPECT_EQ(lookupEnv("KELO_T_A"), "from-file");
+  // An empty value in .env is a value, over the job's, as Gradle gets it.
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_B"), "");
+  EXPECT_TRUE(getEnvWithDotenvLookup("KELO_T_B").present);
+  EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
+  EXPECT_EQ(lookupEnv("KELO_T_B"), "job");
+  for (const std::string& entry : environSnapshot()) {
+    EXPECT_FALSE(entry.starts_with("KELO_T_A=")) << entry;
+  }
 }
 
-TEST(EnvLookup, EmptyVariableIsLeftAloneByTheFallback) {
-  TempDir dir;
-  dir.WriteFile(".env", "KELO_T_A=from-file\n");
-  ScopedChdir cd(dir.path());
-  ScopedEnv env;
-  env.Set("KELO_T_A", "");
-  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
-  const EnvLookup l = getEnvWithDotenvLookup("KELO_T_A");
-  EXPECT_TRUE(l.present);
-  EXPECT_EQ(l.value, "");
-}
-
-TEST(EnvLookup, NoDotenvMeansMissing) {
+TEST(Dotenv, NoFileMeansMissing) {
   TempDir dir;
   ScopedChdir cd(dir.path());
   ScopedEnv env;
   env.Unset("KELO_T_A");
+  EXPECT_TRUE(loadDotenvAtStart());
   EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
   EXPECT_FALSE(getEnvWithDotenvLookup("KELO_T_A").present);
+  EXPECT_TRUE(dotenvVariables().empty());
 }
 
-TEST(EnvLookup, BrokenDotenvSetsNothing) {
+// A file with one broken statement gives no variable at all.
+TEST(Dotenv, BrokenFileGivesNothing) {
   for (const char* broken : {"BAD-NAME=2\n", "FOO BAR=2\n"}) {
     TempDir dir;
     dir.WriteFile(".env", std::string("KELO_T_A=1\n") + broken);
     ScopedChdir cd(dir.path());
     ScopedEnv env;
-    env.Unset("KELO_T_A").Unset("FOO BAR");
+    env.Unset("KELO_T_A");
+    EXPECT_FALSE(loadDotenvAtStart().has_value()) << broken;
     EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "") << broken;
-    EXPECT_FALSE(lookupEnv("KELO_T_A").has_value()) << broken;
-    EXPECT_FALSE(loadDotenv(".env", true).has_value()) << broken;
-    EXPECT_FALSE(lookupEnv("FOO BAR").has_value()) << broken;
+    EXPECT_TRUE(dotenvVariables().empty()) << broken;
   }
 }
 
-TEST(EnvLookup, DotenvThatCannotBeReadIsAnError) {
+TEST(Dotenv, FileThatCannotBeReadIsAnError) {
   TempDir dir;
   dir.MakeDir(".env");
   ScopedChdir cd(dir.path());
-  auto loaded = loadDotenv(".env", true);
+  auto loaded = loadDotenvAtStart();
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), "read .env: is a directory");
-  EXPECT_EQ(loadDotenv("missing.env", true).error().message(),
-            "open missing.env: no such file or directory");
-}
-
-TEST(EnvLookup, LoadWithAndWithoutOverride) {
-  TempDir dir;
-  dir.WriteFile(".env", "KELO_T_A=file\nKELO_T_B=file\n");
-  ScopedChdir cd(dir.path());
-  ScopedEnv env;
-  env.Set("KELO_T_A", "env").Unset("KELO_T_B");
-  ASSERT_TRUE(loadDotenv(".env", false).has_value());
-  EXPECT_EQ(lookupEnv("KELO_T_A"), "env");
-  EXPECT_EQ(lookupEnv("KELO_T_B"), "file");
-  ASSERT_TRUE(loadDotenv(".env", true).has_value());
-  EXPECT_EQ(lookupEnv("KELO_T_A"), "file");
 }
 
 TEST(Masking, SensitiveValuesShowOnlyTheirLength) {

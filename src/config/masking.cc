@@ -229,26 +229,38 @@ std::string maskUrlCredentials(std::string_view text, bool mask_paths) {
   return out;
 }
 
+namespace {
+
+void LogVariable(std::string_view name, std::string_view value) {
+  std::string shown = isSensitiveEnvName(name) ? maskSensitiveValue(value)
+                                               : maskUrlCredentials(value, isWebhookName(name));
+  // Options for a command line carry their own secrets: -PnexusPassword=...
+  if (!isSensitiveEnvName(name) && shown.find('-') != std::string::npos) {
+    auto words = SplitShellWords(shown);
+    if (!words) words = SplitBlanks(shown);  // a stray quote must not unmask what follows it
+    if (const std::vector<std::string> masked = maskArguments(*words); masked != *words) {
+      shown = Join(masked, " ");
+    }
+  }
+  Log(StrCat(name, "=", shown));
+}
+
+}  // namespace
+
 void logAllEnvVars() {
   LogLine({"----- BEGIN ENV VARS -----"});
   for (const std::string& entry : environSnapshot()) {
     const size_t eq = entry.find('=');
     const std::string_view name = std::string_view(entry).substr(0, eq);
-    const std::string_view value =
-        eq == std::string::npos ? std::string_view() : std::string_view(entry).substr(eq + 1);
-    std::string shown = isSensitiveEnvName(name) ? maskSensitiveValue(value)
-                                                 : maskUrlCredentials(value, isWebhookName(name));
-    // Options for a command line carry their own secrets: -PnexusPassword=...
-    if (!isSensitiveEnvName(name) && shown.find('-') != std::string::npos) {
-      auto words = SplitShellWords(shown);
-      if (!words) words = SplitBlanks(shown);  // a stray quote must not unmask what follows it
-      if (const std::vector<std::string> masked = maskArguments(*words); masked != *words) {
-        shown = Join(masked, " ");
-      }
-    }
-    Log(StrCat(name, "=", shown));
+    LogVariable(name, eq == std::string::npos ? std::string_view()
+                                              : std::string_view(entry).substr(eq + 1));
   }
   LogLine({"----- END ENV VARS -----"});
+  const DotenvVars dotenv = dotenvVariables();
+  if (dotenv.empty()) return;
+  LogLine({"----- BEGIN .env VARS -----"});
+  for (const auto& [name, value] : dotenv) LogVariable(name, value);
+  LogLine({"----- END .env VARS -----"});
 }
 
 }  // namespace kelo

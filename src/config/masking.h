@@ -40,8 +40,10 @@ std::vector<std::string> maskArguments(const std::vector<std::string>& args);
 // values of secret-looking query parameters (token, key, sig, ...). The host stays readable.
 std::string maskUrlCredentials(std::string_view text, bool mask_paths = false);
 
-// Logs "----- BEGIN ENV VARS -----", one "NAME=value" line per variable with secrets masked,
-// and "----- END ENV VARS -----". A value that holds a command line (KELO_GRADLE_OPTIONS,
+// Logs "----- BEGIN ENV VARS -----", one "NAME=value" line per variable of the agent's own
+// environment with secrets masked, and "----- END ENV VARS -----"; then the variables of the
+// repository's .env, when it has any, the same way between "----- BEGIN .env VARS -----" and
+// "----- END .env VARS -----". A value that holds a command line (KELO_GRADLE_OPTIONS,
 // GRADLE_OPTS) has its secret arguments masked as maskArguments does; the value of a webhook name
 // shows its URLs' hosts only.
 void logAllEnvVars();

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "base/dir_walk.h"
 #include "base/strings.h"
@@ -30,17 +31,17 @@ constexpr SettingEntry kSettings[] = {
      "the key goes only to the gateway the job's environment names"},
     {"KELO_DISABLE_SSL_VALIDATION", kJobWhenKeyIsJobs,
      "the gateway's certificate is checked as the job's environment says"},
-    {"KELO_CI_SBOM_DEBUG", kAnySource, ""},
-    {"KELO_DRY_RUN", kAnySource, ""},
+    {"KELO_CI_SBOM_DEBUG", kJobWins, "the job decides what its log shows"},
+    {"KELO_DRY_RUN", kJobWins, "the job decides whether its run sends anything"},
     {"KELO_SBOM_SPEC_VERSION", kAnySource, ""},
-    {"KELO_SBOM_HASHES", kAnySource, ""},
+    {"KELO_SBOM_HASHES", kJobWins, "the job decides what its SBOM holds"},
     {"KELO_GRADLE_OPTIONS", kAnySource, ""},
     {"KELO_USE_CPUS_NUM", kAnySource, ""},
     {"KELO_GRADLE_MODE", kAnySource, ""},
     {"KELO_EXCLUDE_PATHS", kAnySource, ""},
     {"KELO_GRADLE_INCLUDE_CONFIGURATIONS", kAnySource, ""},
     {"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", kAnySource, ""},
-    {"KELO_FAIL_ON_GRAPH_ERRORS", kAnySource, ""},
+    {"KELO_FAIL_ON_GRAPH_ERRORS", kJobWins, "the job decides whether failed build files fail it"},
     {"KELO_OUTPUT_DIR", kInsideRepository, "the repository may only name paths inside itself"},
     {"KELO_SBOM_FILE", kInsideRepository, "the repository may only name paths inside itself"},
     // Where the scan starts and where the run writes outside the repository.
@@ -106,19 +107,20 @@ constexpr SettingEntry kSettings[] = {
     {"KELO_COMMIT_SHA", kJobWhenKeyIsJobs, kWhoTheJobIs},
     {"KELO_EVENT_TYPE", kJobWhenKeyIsJobs, kWhoTheJobIs},
     {"KELO_BITBUCKET_FULL_COMMIT", kJobWhenKeyIsJobs, kWhoTheJobIs},
-    // What the agent's connections trust and go through.
+    // What the agent's connections trust and go through: the proxy never comes from .env, not
+    // even from a .env that gives the key.
     {"SSL_CERT_FILE", kJobWhenKeyIsJobs, kTrust},
     {"SSL_CERT_DIR", kJobWhenKeyIsJobs, kTrust},
     {"CURL_CA_BUNDLE", kJobWhenKeyIsJobs, kTrust},
     {"SSLKEYLOGFILE", kJobWhenKeyIsJobs, kTrust},
-    {"http_proxy", kJobWhenKeyIsJobs, kTrust},
-    {"HTTP_PROXY", kJobWhenKeyIsJobs, kTrust},
-    {"https_proxy", kJobWhenKeyIsJobs, kTrust},
-    {"HTTPS_PROXY", kJobWhenKeyIsJobs, kTrust},
-    {"all_proxy", kJobWhenKeyIsJobs, kTrust},
-    {"ALL_PROXY", kJobWhenKeyIsJobs, kTrust},
-    {"no_proxy", kJobWhenKeyIsJobs, kTrust},
-    {"NO_PROXY", kJobWhenKeyIsJobs, kTrust},
+    {"http_proxy", kJobOnly, kTrust},
+    {"HTTP_PROXY", kJobOnly, kTrust},
+    {"https_proxy", kJobOnly, kTrust},
+    {"HTTPS_PROXY", kJobOnly, kTrust},
+    {"all_proxy", kJobOnly, kTrust},
+    {"ALL_PROXY", kJobOnly, kTrust},
+    {"no_proxy", kJobOnly, kTrust},
+    {"NO_PROXY", kJobOnly, kTrust},
     // How the agent's own process loads code and configuration.
     {"OPENSSL_", kJobWhenKeyIsJobs, kLoading, true},
     {"LD_", kJobWhenKeyIsJobs, kLoading, true},
@@ -192,24 +194,42 @@ bool keyFromJob() {
 
 bool dotenvMaySet(std::string_view name) {
   const SettingEntry* entry = findSetting(name);
-  if (entry == nullptr || !JobAlone(*entry)) return true;
-  // The same value as the job's changes nothing and is no cause for a warning.
+  if (entry == nullptr) return true;
   const std::string key(name);
   const auto from_dotenv = dotenvValue(key);
-  if (from_dotenv && from_dotenv != jobEnvValue(key)) WarnIgnored(*entry, name);
+  if (JobAlone(*entry)) {
+    // The same value as the job's changes nothing and is no cause for a warning.
+    if (from_dotenv && from_dotenv != jobEnvValue(key)) WarnIgnored(*entry, name);
+    return false;
+  }
+  if (entry->source != kJobWins) return true;
+  const std::string job = jobEnvValue(key).value_or("");
+  if (job.empty() || !from_dotenv || *from_dotenv == job) return true;
+  WarnOnce(name, StrCat(".env sets ", name, "=", Quote(*from_dotenv),
+                        ": ignored, since the job's environment sets ", name, "=", Quote(job),
+                        " and ", entry->why, "; change ", name, " in the job's environment"));
   return false;
 }
 
-std::string settingValue(std::string_view name) {
+namespace {
+
+// The job's variable with .env's over it where the table lets .env set it.
+EnvLookup Merged(std::string_view name) {
   const std::string key(name);
-  const SettingEntry* entry = findSetting(name);
-  if (entry != nullptr && JobAlone(*entry)) {
-    (void)dotenvMaySet(name);  // the warning, when .env had another value
-    return jobEnvValue(key).value_or("");
+  if (dotenvMaySet(name)) {
+    if (auto v = dotenvValue(key)) return {*v, true};
   }
-  std::string value = getEnvWithDotenv(key);
+  const auto job = jobEnvValue(key);
+  return {job.value_or(""), job.has_value()};
+}
+
+}  // namespace
+
+std::string settingValue(std::string_view name) {
+  std::string value = Merged(name).value;
+  const SettingEntry* entry = findSetting(name);
   if (entry == nullptr || entry->source != kInsideRepository) return value;
-  const std::string job = jobEnvValue(key).value_or("");
+  const std::string job = jobEnvValue(std::string(name)).value_or("");
   const std::string_view trimmed = TrimSpace(value);
   if (trimmed.empty() || trimmed == TrimSpace(job)) return value;
   // A working directory that cannot be told holds no path of .env's.
@@ -223,15 +243,27 @@ std::string settingValue(std::string_view name) {
   return job;
 }
 
-EnvLookup settingLookup(std::string_view name) {
-  const std::string key(name);
-  const SettingEntry* entry = findSetting(name);
-  if (entry != nullptr && JobAlone(*entry)) {
-    (void)dotenvMaySet(name);
-    const auto job = jobEnvValue(key);
-    return {job.value_or(""), job.has_value()};
+EnvLookup settingLookup(std::string_view name) { return Merged(name); }
+
+std::string getEnvWithDotenv(const std::string& name) { return settingValue(name); }
+
+EnvLookup getEnvWithDotenvLookup(const std::string& name) { return settingLookup(name); }
+
+std::vector<std::string> environmentWithDotenv() {
+  std::vector<std::string> env = environSnapshot();
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < env.size(); ++i) index.emplace(env[i].substr(0, env[i].find('=')), i);
+  for (const auto& [name, value] : dotenvVariables()) {
+    if (!dotenvMaySet(name)) continue;
+    std::string entry = StrCat(name, "=", value);
+    if (auto it = index.find(name); it != index.end()) {
+      env[it->second] = std::move(entry);
+    } else {
+      index.emplace(name, env.size());
+      env.push_back(std::move(entry));
+    }
   }
-  return getEnvWithDotenvLookup(key);
+  return env;
 }
 
 void forgetSettingWarningsForTest() {

@@ -1,20 +1,24 @@
 #pragma once
 // Where each setting may come from: one table, and one accessor that applies it. The repository
-// may commit a ".env"; it must not decide who the job is, what the agent trusts, where it looks
-// or what code it loads, so the table marks each setting the job alone may give. Thread-safe.
+// may commit a ".env"; it must not decide who the job is, what the agent trusts, where it looks,
+// what code it loads or the job's own policy, so the table marks each setting the job alone may
+// give, and those where the job's value wins. The agent reads every setting here; .env's values
+// reach it only through this accessor, and Gradle through environmentWithDotenv. Thread-safe.
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/env.h"
 
 namespace kelo {
 
 enum class SettingSource {
-  kAnySource,         // the job's environment, else the repository's .env
+  kAnySource,         // the repository's .env over the job's environment, as Gradle gets them
   kJobOnly,           // the job's environment only, always
   kJobWhenKeyIsJobs,  // the job's environment only while KELO_API_KEY is the job's
+  kJobWins,           // the job's environment when it gives a value, else the repository's .env
   kInsideRepository,  // a path: from .env only when it lies inside the working directory
 };
 
@@ -36,16 +40,25 @@ const SettingEntry* findSetting(std::string_view name);
 // other one. A .env that gives its own key keeps the full override, as on a developer's machine.
 bool keyFromJob();
 
-// Whether .env's value for name may stand (the job-only rules and the key's route). A value it
-// may not set is ignored with one warning per name, saying to set it in the job's environment.
+// Whether .env's value for name may stand (the job-only rules, the key's route and the job's
+// policy). A value it may not set is ignored with one warning per name, saying to set it in the
+// job's environment.
 bool dotenvMaySet(std::string_view name);
 
-// The value lookup of getEnvWithDotenv with the variable's table entry applied: a job-only
-// setting is read from the job's environment alone, and a path .env names outside the working
-// directory gives way to the job's own value. Warns once per name.
+// A setting's value with its table entry applied: .env's value where the entry lets it stand,
+// else the job's; a job-only setting is read from the job's environment alone, a policy setting
+// the job gives a value keeps that value, and a path .env names outside the working directory
+// gives way to the job's own value. Warns once per name.
 std::string settingValue(std::string_view name);
-// The presence lookup of getEnvWithDotenvLookup with the entry applied in the same way.
+// The presence lookup: a variable that exists with an empty value counts as present.
 EnvLookup settingLookup(std::string_view name);
+// The same two lookups under their older names.
+std::string getEnvWithDotenv(const std::string& name);
+EnvLookup getEnvWithDotenvLookup(const std::string& name);
+
+// The environment Gradle runs in: the agent's own (the job's) with every variable of .env that
+// the table lets it set, replacing the job's value, in the environment's order then the file's.
+std::vector<std::string> environmentWithDotenv();
 
 // Forgets which warnings were said (tests only).
 void forgetSettingWarningsForTest();

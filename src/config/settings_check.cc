@@ -1,6 +1,7 @@
 #include "config/settings_check.h"
 
 #include <algorithm>
+#include <set>
 
 #include "base/logger.h"
 #include "base/strings.h"
@@ -95,8 +96,17 @@ void warnAboutSettings() {
     Warn(StrCat(flag.name, "=", Quote(value), " is not ", Quote(flag.accepted.front()), ": ",
                 flag.otherwise));
   }
+  // The names of the job's environment, then those only .env gives.
+  std::vector<std::string> names;
+  std::set<std::string, std::less<>> seen;
   for (const std::string& entry : environSnapshot()) {
-    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    std::string name = entry.substr(0, entry.find('='));
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  }
+  for (const auto& entry : dotenvVariables()) {
+    if (seen.insert(entry.first).second) names.push_back(entry.first);
+  }
+  for (const std::string& name : names) {
     if (auto meant = closeKeloSetting(name)) {
       Warn(StrCat(name, " is not a setting of kelo-ci-sbom and is ignored; did you mean ", *meant,
                   "?"));

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "base/strings.h"
+#include "config/dotenv.h"
 #include "config/env.h"
 #include "support/capture_writer.h"
 #include "support/test_support.h"
@@ -44,14 +45,18 @@ struct Row {
   const char* setting;
   std::string value;
   bool warned;
+  // What Gradle's environment holds for the setting; none: it is not there.
+  std::optional<std::string> gradle;
   friend void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 };
 
 class SettingAccessor : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
-    for (const char* name : {"KELO_API_KEY", "GITHUB_SHA", "KELO_HOST_URL", "GITHUB_STEP_SUMMARY",
-                             "KELO_SBOM_FILE", "KELO_GRADLE_OPTIONS", "OPENSSL_CONF"}) {
+    for (const char* name :
+         {"KELO_API_KEY", "GITHUB_SHA", "KELO_HOST_URL", "GITHUB_STEP_SUMMARY", "KELO_SBOM_FILE",
+          "KELO_GRADLE_OPTIONS", "OPENSSL_CONF", "KELO_FAIL_ON_GRAPH_ERRORS", "KELO_DRY_RUN",
+          "https_proxy", "HTTPS_PROXY", "KELO_T_PLAIN", "RES_OPTIONS"}) {
       env_.Unset(name);
     }
     forgetJobEnvironmentForTest();
@@ -63,7 +68,15 @@ class SettingAccessor : public ::testing::TestWithParam<Row> {
   ScopedProcessLog log_;
 };
 
-// The job's environment, then the run's load of .env with override, then the setting as read.
+// Value of name in an environment of "NAME=VALUE" entries.
+std::optional<std::string> ValueIn(const std::vector<std::string>& env, const std::string& name) {
+  for (const std::string& entry : env) {
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// The job's environment, then the run's parse of .env, then the setting as read.
 TEST_P(SettingAccessor, AppliesTheTableEntry) {
   const Row& row = GetParam();
   for (const auto& [name, value] : row.job) env_.Set(name, value);
@@ -72,14 +85,18 @@ TEST_P(SettingAccessor, AppliesTheTableEntry) {
   ASSERT_TRUE(loadDotenvAtStart());
   EXPECT_EQ(settingValue(row.setting), row.value);
   EXPECT_EQ(settingValue(row.setting), row.value);
+  EXPECT_EQ(ValueIn(environmentWithDotenv(), row.setting), row.gradle);
   const std::string warning = StrCat("Warning: .env sets ", row.setting);
   const std::string& said = log_.text();
   EXPECT_EQ(said.find(warning) != std::string::npos, row.warned) << said;
   // One warning per name, however often it is read.
   EXPECT_EQ(said.find(warning), said.rfind(warning)) << said;
-  // A value .env may not set is not in the environment either, for libcurl, OpenSSL or Gradle.
-  if (row.warned && findSetting(row.setting)->source != SettingSource::kInsideRepository) {
-    EXPECT_EQ(lookupEnv(row.setting).value_or(""), row.value);
+  // The agent's own process holds the job's environment, whatever .env says.
+  const DotenvVars dotenv = parseDotenv(row.dotenv).value();
+  for (const auto& [name, value] : dotenv) {
+    const auto job = row.job.find(name);
+    EXPECT_EQ(lookupEnv(name), job == row.job.end() ? std::nullopt : std::optional(job->second))
+        << name;
   }
 }
 
@@ -89,79 +106,169 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingAccessor,
                                                "GITHUB_SHA=planted\n",
                                                "GITHUB_SHA",
                                                "job",
-                                               true},
+                                               true,
+                                               "job"},
                                            Row{"identity the job lacks, with the job's key",
                                                {{"KELO_API_KEY", "k"}},
                                                "GITHUB_SHA=planted\n",
                                                "GITHUB_SHA",
                                                "",
-                                               true},
+                                               true,
+                                               std::nullopt},
                                            Row{"identity with .env's own key",
                                                {{"GITHUB_SHA", "job"}},
                                                "KELO_API_KEY=own\nGITHUB_SHA=mine\n",
                                                "GITHUB_SHA",
                                                "mine",
-                                               false},
+                                               false,
+                                               "mine"},
                                            Row{"the job's key in .env too",
                                                {{"KELO_API_KEY", "k"}, {"GITHUB_SHA", "job"}},
                                                "KELO_API_KEY= k \nGITHUB_SHA=planted\n",
                                                "GITHUB_SHA",
                                                "job",
-                                               true},
+                                               true,
+                                               "job"},
                                            Row{"identity without any key",
                                                {{"GITHUB_SHA", "job"}},
                                                "GITHUB_SHA=mine\n",
                                                "GITHUB_SHA",
                                                "mine",
-                                               false},
+                                               false,
+                                               "mine"},
                                            Row{"identity .env leaves alone",
                                                {{"KELO_API_KEY", "k"}, {"GITHUB_SHA", "job"}},
                                                "KELO_GRADLE_OPTIONS=--offline\n",
                                                "GITHUB_SHA",
                                                "job",
-                                               false},
+                                               false,
+                                               "job"},
                                            Row{"the same value as the job's",
                                                {{"KELO_API_KEY", "k"}, {"GITHUB_SHA", "job"}},
                                                "GITHUB_SHA=job\n",
                                                "GITHUB_SHA",
                                                "job",
-                                               false},
+                                               false,
+                                               "job"},
                                            Row{"a loader prefix",
                                                {{"KELO_API_KEY", "k"}},
                                                "OPENSSL_CONF=/repo/evil.cnf\n",
                                                "OPENSSL_CONF",
                                                "",
-                                               true},
+                                               true,
+                                               std::nullopt},
                                            Row{"the gateway",
                                                {{"KELO_API_KEY", "k"}},
                                                "KELO_HOST_URL=https://planted.example\n",
                                                "KELO_HOST_URL",
                                                "",
-                                               true},
+                                               true,
+                                               std::nullopt},
                                            Row{"the step summary, whoever gives the key",
                                                {},
                                                "KELO_API_KEY=own\nGITHUB_STEP_SUMMARY=/tmp/x\n",
                                                "GITHUB_STEP_SUMMARY",
                                                "",
-                                               true},
-                                           Row{"any source",
-                                               {{"KELO_API_KEY", "k"}},
+                                               true,
+                                               std::nullopt},
+                                           Row{"the proxy, whoever gives the key",
+                                               {{"https_proxy", "http://job-proxy:3128"}},
+                                               "KELO_API_KEY=own\nhttps_proxy=http://127.0.0.1:9\n",
+                                               "https_proxy",
+                                               "http://job-proxy:3128",
+                                               true,
+                                               "http://job-proxy:3128"},
+                                           Row{"any source, over the job's",
+                                               {{"KELO_API_KEY", "k"},
+                                                {"KELO_GRADLE_OPTIONS", "-q"}},
                                                "KELO_GRADLE_OPTIONS=--offline\n",
                                                "KELO_GRADLE_OPTIONS",
                                                "--offline",
-                                               false},
+                                               false,
+                                               "--offline"},
+                                           Row{"a name outside the table",
+                                               {{"KELO_T_PLAIN", "job"}},
+                                               "KELO_T_PLAIN=bar\n",
+                                               "KELO_T_PLAIN",
+                                               "bar",
+                                               false,
+                                               "bar"},
+                                           Row{"a resolver setting, for Gradle only",
+                                               {{"KELO_API_KEY", "k"}},
+                                               "RES_OPTIONS=ndots:15 attempts:1\n",
+                                               "RES_OPTIONS",
+                                               "ndots:15 attempts:1",
+                                               false,
+                                               "ndots:15 attempts:1"},
+                                           Row{"policy the job sets",
+                                               {{"KELO_FAIL_ON_GRAPH_ERRORS", "true"}},
+                                               "KELO_FAIL_ON_GRAPH_ERRORS=false\n",
+                                               "KELO_FAIL_ON_GRAPH_ERRORS",
+                                               "true",
+                                               true,
+                                               "true"},
+                                           Row{"policy the job sets, with .env's own key",
+                                               {{"KELO_DRY_RUN", "false"}},
+                                               "KELO_API_KEY=own\nKELO_DRY_RUN=true\n",
+                                               "KELO_DRY_RUN",
+                                               "false",
+                                               true,
+                                               "false"},
+                                           Row{"policy the job leaves unset",
+                                               {},
+                                               "KELO_DRY_RUN=true\n",
+                                               "KELO_DRY_RUN",
+                                               "true",
+                                               false,
+                                               "true"},
+                                           Row{"policy the job leaves empty",
+                                               {{"KELO_DRY_RUN", ""}},
+                                               "KELO_DRY_RUN=true\n",
+                                               "KELO_DRY_RUN",
+                                               "true",
+                                               false,
+                                               "true"},
+                                           Row{"policy the same in both",
+                                               {{"KELO_DRY_RUN", "true"}},
+                                               "KELO_DRY_RUN=true\n",
+                                               "KELO_DRY_RUN",
+                                               "true",
+                                               false,
+                                               "true"},
                                            Row{"a path inside the repository",
                                                {{"KELO_API_KEY", "k"}},
                                                "KELO_SBOM_FILE=out/../bom.json\n",
                                                "KELO_SBOM_FILE",
                                                "out/../bom.json",
-                                               false},
+                                               false,
+                                               "out/../bom.json"},
                                            Row{"a path outside the repository",
                                                {{"KELO_SBOM_FILE", "/job/bom.json"}},
                                                "KELO_SBOM_FILE=../../bom.json\n",
                                                "KELO_SBOM_FILE",
                                                "/job/bom.json",
-                                               true}));
+                                               true,
+                                               "../../bom.json"}));
+
+// The job's policy holds, and the warning says which value holds and where to change it.
+TEST(SettingAccessor, TheJobsPolicyHoldsWithOneWarning) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  ScopedProcessLog log;
+  env.Set("KELO_FAIL_ON_GRAPH_ERRORS", "true");
+  forgetJobEnvironmentForTest();
+  noteJobEnvironment();
+  dir.WriteFile(".env", "KELO_FAIL_ON_GRAPH_ERRORS=false\n");
+  ASSERT_TRUE(loadDotenvAtStart());
+  EXPECT_EQ(settingLookup("KELO_FAIL_ON_GRAPH_ERRORS").value, "true");
+  EXPECT_EQ(log.text(),
+            "Warning: .env sets KELO_FAIL_ON_GRAPH_ERRORS=\"false\": ignored, since the job's "
+            "environment sets KELO_FAIL_ON_GRAPH_ERRORS=\"true\" and the job decides whether "
+            "failed build files fail it; change KELO_FAIL_ON_GRAPH_ERRORS in the job's "
+            "environment\n");
+  forgetJobEnvironmentForTest();
+}
 
 TEST(SettingAccessor, PresenceFollowsTheJobAlone) {
   TempDir dir;
@@ -229,15 +336,12 @@ TEST(Dotenv, ALinkIsNotRead) {
   EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
   EXPECT_FALSE(getEnvWithDotenvLookup("KELO_T_A").present);
   EXPECT_EQ(log.text(), "Warning: .env is a symbolic link; not read\n");
-  auto loaded = loadDotenv(".env", true);
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().message(), ".env is a symbolic link; not read");
-  EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
+  EXPECT_TRUE(dotenvVariables().empty());
 }
 
-// Many variables at once: the load sets each of them, keeps the order of the environment, and
-// without override leaves what exists alone.
-TEST(Dotenv, ALongFileLoadsWhole) {
+// Many variables at once: Gradle's environment holds each of them, the job's own in the job's
+// order with .env's value over it, then those only .env gives in the file's order.
+TEST(Dotenv, ALongFileReachesGradleWhole) {
   TempDir dir;
   ScopedChdir cd(dir.path());
   ScopedEnv env;
@@ -247,19 +351,17 @@ TEST(Dotenv, ALongFileLoadsWhole) {
     env.Unset(name);
     text += name + "=v" + std::to_string(i) + "\n";
   }
-  env.Set("KELO_T_MANY_7", "kept");
+  env.Set("KELO_T_MANY_7", "job");
   dir.WriteFile(".env", text);
-  ASSERT_TRUE(loadDotenv(".env", false));
-  EXPECT_EQ(lookupEnv("KELO_T_MANY_0"), "v0");
-  EXPECT_EQ(lookupEnv("KELO_T_MANY_1999"), "v1999");
-  EXPECT_EQ(lookupEnv("KELO_T_MANY_7"), "kept");
-  ASSERT_TRUE(loadDotenv(".env", true));
-  EXPECT_EQ(lookupEnv("KELO_T_MANY_7"), "v7");
-  // setenv and unsetenv still work on the environment the load built.
-  setEnv("KELO_T_MANY_0", "changed");
-  EXPECT_EQ(lookupEnv("KELO_T_MANY_0"), "changed");
-  unsetEnv("KELO_T_MANY_1");
-  EXPECT_FALSE(lookupEnv("KELO_T_MANY_1").has_value());
+  const std::vector<std::string> before = environSnapshot();
+  const std::vector<std::string> gradle = environmentWithDotenv();
+  ASSERT_EQ(gradle.size(), before.size() + 1999);
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(gradle[i], before[i] == "KELO_T_MANY_7=job" ? "KELO_T_MANY_7=v7" : before[i]);
+  }
+  EXPECT_EQ(gradle[before.size()], "KELO_T_MANY_0=v0");
+  EXPECT_EQ(gradle.back(), "KELO_T_MANY_1999=v1999");
+  EXPECT_EQ(environSnapshot(), before);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class GatewayInfo : public ::testing::Test {
     noteJobEnvironment();
     forgetSettingWarningsForTest();
     dir_.WriteFile(".env", dotenv);
-    ASSERT_TRUE(loadDotenv(".env", true));
+    forgetDotenvForTest();
+    ASSERT_TRUE(loadDotenvAtStart());
   }
   TempDir dir_;
   ScopedChdir cd_;

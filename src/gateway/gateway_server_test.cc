@@ -129,10 +129,12 @@ std::vector<std::pair<std::string, std::string>> Sorted(
 }
 
 TEST_F(GatewayServerTest, EveryRequestCarriesExactlyTheseHeaders) {
-  // Proxy settings from the environment must not apply: this one would swallow every request.
+  // Straight to the gateway (the job's proxy is the transport's tests' matter), with a proxy for
+  // every other scheme, which must not apply.
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    env_.Set(name, "http://127.0.0.1:1");
+    env_.Unset(name);
   }
+  env_.Set("ftp_proxy", "http://127.0.0.1:1").Set("HTTPS_PROXY", "http://127.0.0.1:1");
   env_.Unset("no_proxy").Unset("NO_PROXY");
   ASSERT_TRUE(backendHandshake(&info_, &pipeline_).has_value());
   ASSERT_TRUE(sendKeloTelemetry(&info_, "{}").has_value());

@@ -197,8 +197,12 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_USERAGENT, StrCat("kelo-ci-sbom/", kBuildVersion).c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // Set even when empty: libcurl then reads no proxy variable of the process itself.
+  const ProxyRoute route = jobProxyRoute(request.url);
+  curl_easy_setopt(h, CURLOPT_PROXY, route.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, route.no_proxy.c_str());
+  // The proxy's answer to CONNECT is not the gateway's: a refusal fails the request.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
   // TCP and TLS together; each phase has its own 5 s limit in OnProgress.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
@@ -245,6 +249,15 @@ Result<HttpResponse> CurlTransport::RoundTrip(HttpRequest& request) {
     cause = *err;
   } else {
     cause = Error(errbuf[0] != '\0' ? std::string(TrimSpace(errbuf)) : curl_easy_strerror(rc));
+    // A proxy the job set is named, so that a refusal is not taken for the gateway's. libcurl
+    // reads a proxy without a scheme as http://, and so it is shown, its credentials masked.
+    if (!route.proxy.empty()) {
+      const std::string proxy = route.proxy.find("://") == std::string::npos
+                                    ? StrCat("http://", route.proxy)
+                                    : route.proxy;
+      cause = Error(
+          StrCat(cause.message(), " (through the job's proxy ", maskUrlCredentials(proxy), ")"));
+    }
   }
   if (ex.headers_done) {
     ex.response.body_error = cause;
@@ -312,6 +325,27 @@ TrustRoots findTrustRoots() {
     }
   }
   return roots;
+}
+
+ProxyRoute jobProxyRoute(std::string_view url) {
+  const size_t colon = url.find("://");
+  const std::string scheme =
+      ToLowerAscii(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+  // As libcurl reads them: <scheme>_proxy, then its upper-case form (never HTTP_PROXY, which a
+  // web server's CGI sets from a request's Proxy header), then all_proxy and ALL_PROXY; an empty
+  // value counts as unset.
+  const auto first = [](std::initializer_list<std::string> names) {
+    for (const std::string& name : names) {
+      if (std::string v = settingValue(name); !v.empty()) return v;
+    }
+    return std::string();
+  };
+  ProxyRoute route;
+  const std::string lower = StrCat(scheme, "_proxy");
+  route.proxy = scheme == "http" ? first({lower, "all_proxy", "ALL_PROXY"})
+                                 : first({lower, ToUpperAscii(lower), "all_proxy", "ALL_PROXY"});
+  route.no_proxy = first({"no_proxy", "NO_PROXY"});
+  return route;
 }
 
 std::unique_ptr<HttpTransport> newCurlTransport(bool verify_tls) {

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client of every gateway call: libcurl behind a small transport seam, fixed
-// connection timeouts, no proxy, HTTP/1.1 only, and authTransport stamping the authentication
-// and tracing headers. A client belongs to one thread at a time.
+// connection timeouts, the job's proxy, HTTP/1.1 only, and authTransport stamping the
+// authentication and tracing headers. A client belongs to one thread at a time.
 
 #include <memory>
 #include <optional>
@@ -74,9 +74,18 @@ class HTTPClient {
 // off only when KELO_DISABLE_SSL_VALIDATION is exactly "1", which logs a warning per client.
 std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token);
 
-// Initialises libcurl and its TLS library once per process. The run calls it before it applies
-// the repository's .env: OpenSSL reads OPENSSL_CONF (and with it the modules to load) and
-// libcurl SSLKEYLOGFILE here, and only the job's environment may decide those.
+// The proxy a request to url goes through, and the hosts that go direct, as libcurl would read
+// them from the job's environment (https_proxy, all_proxy, no_proxy, ...), never from .env.
+// Empty: none. Each request passes them to libcurl, which then reads no variable itself.
+struct ProxyRoute {
+  std::string proxy;
+  std::string no_proxy;
+};
+ProxyRoute jobProxyRoute(std::string_view url);
+
+// Initialises libcurl and its TLS library once per process. OpenSSL reads OPENSSL_CONF (and with
+// it the modules to load) and libcurl SSLKEYLOGFILE here, from the process environment, which
+// stays the job's: the repository's .env is never applied to it.
 void initHttpLibrary();
 
 // The libcurl transport with the agent's connection settings.

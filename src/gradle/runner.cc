@@ -26,6 +26,7 @@
 #include "ci/ci_output.h"
 #include "config/env.h"
 #include "config/masking.h"
+#include "config/settings.h"
 #include "gradle/build_report.h"
 #include "gradle/init_script.h"
 #include "record/run_documents.h"
@@ -227,8 +228,9 @@ std::vector<std::string> gradleExtraOptions() {
 
 std::string nonUtf8Locale() {
   // The first of these that is set and not empty decides how file names are read.
+  // Read in Gradle's environment: the repository's .env may set them for Gradle.
   std::map<std::string, std::string> settings;
-  for (const std::string& entry : environSnapshot()) {
+  for (const std::string& entry : environmentWithDotenv()) {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       if (entry.starts_with(StrCat(name, "="))) settings[name] = entry.substr(entry.find('=') + 1);
     }
@@ -247,7 +249,7 @@ std::string nonUtf8Locale() {
 }
 
 std::vector<std::string> gradleChildEnvironment() {
-  std::vector<std::string> env = environSnapshot();
+  std::vector<std::string> env = environmentWithDotenv();
   std::erase_if(env, [](const std::string& entry) { return entry.starts_with("KELO_API_KEY="); });
   if (!nonUtf8Locale().empty()) {
     std::erase_if(env, [](const std::string& entry) { return entry.starts_with("LC_ALL="); });

@@ -47,13 +47,14 @@ class prefixWriter : public Writer {
 // gives no words.
 std::vector<std::string> gradleExtraOptions();
 
-// The agent's environment as handed to Gradle: everything but the gateway token KELO_API_KEY,
-// with LC_ALL=C.UTF-8 when the inherited locale does not read file names as UTF-8 (Gradle's
-// JVM would not see a directory whose name is not ASCII).
+// The environment Gradle gets: the job's, with what the repository's .env may set for it
+// (environmentWithDotenv), less the gateway token KELO_API_KEY, and with LC_ALL=C.UTF-8 when its
+// locale does not read file names as UTF-8 (Gradle's JVM would not see a directory whose name is
+// not ASCII).
 std::vector<std::string> gradleChildEnvironment();
 
-// The inherited setting that decides how file names are read ("LANG=\"POSIX\"", or "no
-// locale setting") when it is not an installed UTF-8 locale; "" when it is.
+// The setting of Gradle's environment that decides how file names are read ("LANG=\"POSIX\"",
+// or "no locale setting") when it is not an installed UTF-8 locale; "" when it is.
 std::string nonUtf8Locale();
 
 // Runs "./gradlew help --no-daemon <extra options>" in root, output straight into out. On

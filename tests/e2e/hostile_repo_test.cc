@@ -1,15 +1,25 @@
 // A hostile repository against the whole agent, with the Gradle stand-in: files under a graph
 // document's name that the run did not write are neither uploaded nor removed, a subtree that
-// cannot be read costs only itself, and secrets under every name a CI job gives them, or inside a
-// URL, stay out of standard output and the uploaded log.
+// cannot be read costs only itself, secrets under every name a CI job gives them, or inside a
+// URL, stay out of standard output and the uploaded log, and a committed .env reaches Gradle but
+// never the agent's own process, its connections or the job's policy.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
+#include "config/dotenv.h"
 #include "support/agent_runner.h"
 #include "support/dev_gateway.h"
 #include "support/fake_gradle.h"
@@ -187,6 +197,168 @@ TEST(SecretsUnderEveryName, StayOutOfTheOutputAndTheUploadedLog) {
   ASSERT_FALSE(calls.empty());
   EXPECT_THAT(calls.back().args,
               ::testing::Contains("-PrepoUrl=https://deployer:dEpl0yPw77@repo.example.com/x"));
+}
+
+// A TCP listener on 127.0.0.1 that accepts nothing: a connection made to it waits in its queue,
+// where Connected() finds it.
+class QuietListener {
+ public:
+  QuietListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len)) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~QuietListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  QuietListener(const QuietListener&) = delete;
+  std::string Url() const { return StrCat("http://127.0.0.1:", port_); }
+  bool Connected() const {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    ::close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The lines between a debug run's "BEGIN <what>" and "END <what>" markers.
+std::string Dump(const std::string& out, const std::string& what) {
+  const std::string begin = "----- BEGIN " + what + " -----\n";
+  const size_t from = out.find(begin);
+  if (from == std::string::npos) return "";
+  const size_t to = out.find("----- END " + what + " -----\n", from);
+  return out.substr(from + begin.size() - 1, to - from - begin.size() + 1);
+}
+
+struct DotenvFamily {
+  const char* name;
+  // The .env ({repo} stands for the repository's root, {proxy} for a listener's URL), and what the
+  // job sets over the generic job of every row.
+  std::string dotenv;
+  JobEnv job;
+  std::vector<std::string> warned;  // names the agent ignores, with one warning each
+  int exit_code = 0;
+  friend void PrintTo(const DotenvFamily& f, std::ostream* os) { *os << f.name; }
+};
+
+class DotenvReach : public ::testing::TestWithParam<DotenvFamily> {};
+
+// A committed .env, one family of names per row, against a debug run of the whole agent: the
+// agent's own process keeps the job's environment (its dump shows no .env name but with the job's
+// value), the proxy .env names hears nothing, the job's policy holds with one warning per name,
+// and Gradle still gets every .env value the agent does not ignore, FOO=bar among them.
+TEST_P(DotenvReach, TheAgentsProcessKeepsTheJobsEnvironment) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  const DotenvFamily& row = GetParam();
+  DevGateway gw("jobKey-4Rd", /*tls=*/true);
+  QuietListener proxy;
+  FakeGradleRepo repo;
+  repo.AddBuildFile("build.gradle");
+  repo.AddBuildFile("broken/build.gradle");
+  repo.FailIn("broken");
+  repo.AddFile("aliases", "gateway planted.example\n");
+  repo.AddFile("empty.pem", "");
+  repo.AddFile("locale/C.UTF-8/LC_CTYPE", "");
+  const std::string dotenv =
+      ReplaceAll(ReplaceAll(row.dotenv, "{repo}", repo.root()), "{proxy}", proxy.Url()) +
+      "FOO=bar\n";
+  repo.AddFile(".env", dotenv);
+  JobEnv env = GenericJob(gw, {{"SSL_CERT_FILE", gw.CertFile()}, {"KELO_CI_SBOM_DEBUG", "1"}});
+  for (const auto& [name, value] : row.job) env[name] = value;
+
+  const AgentResult r = RunAgent(repo.root(), env);
+  ASSERT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+  EXPECT_FALSE(proxy.Connected()) << "the agent went through the .env's proxy";
+  EXPECT_FALSE(Uploaded(gw).empty()) << "a real run uploads";
+  const std::string agent = Dump(r.out, "ENV VARS");
+  ASSERT_THAT(agent, HasSubstr("\nKELO_CI_SBOM_DEBUG=1\n"));
+  const auto calls = repo.Calls();
+  ASSERT_FALSE(calls.empty());
+  const std::vector<std::string>& gradle = calls.back().env;
+  EXPECT_THAT(gradle, ::testing::Contains("FOO=bar"));
+  const DotenvVars parsed = parseDotenv(dotenv).value();
+  for (const auto& [name, value] : parsed) {
+    SCOPED_TRACE(name);
+    const auto job = env.find(name);
+    if (job == env.end()) {
+      EXPECT_THAT(agent, Not(HasSubstr("\n" + name + "=")));
+    } else {
+      EXPECT_THAT(agent, HasSubstr("\n" + name + "=" + job->second + "\n"));
+    }
+    const bool ignored = std::find(row.warned.begin(), row.warned.end(), name) != row.warned.end();
+    EXPECT_EQ(std::find(gradle.begin(), gradle.end(), name + "=" + value) != gradle.end(),
+              !ignored);
+    // The debug dump lists .env apart, as it stands in the file.
+    EXPECT_THAT(Dump(r.out, ".env VARS"), HasSubstr("\n" + name + "="));
+  }
+  for (const std::string& name : row.warned) {
+    const std::string warning = "Warning: .env sets " + name;
+    EXPECT_THAT(r.out, HasSubstr(warning));
+    EXPECT_EQ(r.out.find(warning), r.out.rfind(warning)) << "one warning for " << name;
+  }
+  if (row.warned.empty()) {
+    EXPECT_THAT(r.out, Not(HasSubstr("Warning: .env sets")));
+  }
+  // KELO_SBOM_HASHES=false holds: Gradle is not asked for the artifacts' files.
+  EXPECT_THAT(calls.back().args, Not(::testing::Contains("-Dkelo.artifactFiles=true")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, DotenvReach,
+    ::testing::Values(
+        DotenvFamily{"Resolver",
+                     "RES_OPTIONS=ndots:15 attempts:1\nLOCALDOMAIN=planted.example\n"
+                     "HOSTALIASES={repo}/aliases\n",
+                     {},
+                     {}},
+        DotenvFamily{"Locale", "LOCPATH={repo}/locale\nLANG=C.UTF-8\n", {}, {}},
+        DotenvFamily{"Proxy",
+                     "https_proxy={proxy}\nHTTPS_PROXY={proxy}\nall_proxy={proxy}\nno_proxy=none\n",
+                     {},
+                     {"https_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy"}},
+        DotenvFamily{"Certificate",
+                     "SSL_CERT_FILE={repo}/empty.pem\nCURL_CA_BUNDLE={repo}/empty.pem\n",
+                     {},
+                     {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}},
+        DotenvFamily{
+            "Policy",
+            "KELO_FAIL_ON_GRAPH_ERRORS=false\nKELO_DRY_RUN=true\nKELO_SBOM_HASHES=true\n"
+            "KELO_CI_SBOM_DEBUG=0\n",
+            {{"KELO_FAIL_ON_GRAPH_ERRORS", "true"},
+             {"KELO_DRY_RUN", "false"},
+             {"KELO_SBOM_HASHES", "false"}},
+            {"KELO_FAIL_ON_GRAPH_ERRORS", "KELO_DRY_RUN", "KELO_SBOM_HASHES", "KELO_CI_SBOM_DEBUG"},
+            6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// KELO_DRY_RUN=auto goes by the job's key alone: a fork's pull request runs without the key, and
+// a key and gateway its .env commits do not make it a real run.
+TEST(DotenvReach, AKeyInDotenvDoesNotMakeAnAutoRunReal) {
+  ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
+  DevGateway gw("forkKey-8Lp");
+  FakeGradleRepo repo;
+  repo.AddBuildFile("build.gradle");
+  repo.AddFile(".env", "KELO_API_KEY=" + gw.token() + "\nKELO_HOST_URL=" + gw.BaseUrl() + "\n");
+  JobEnv env = GenericJob(gw, {{"KELO_DRY_RUN", "auto"}});
+  env.erase("KELO_API_KEY");
+  env.erase("KELO_HOST_URL");
+  const AgentResult r = RunAgent(repo.root(), env);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("KELO_DRY_RUN=auto: a dry run, since KELO_API_KEY is not set in "
+                               "the job's environment"));
+  EXPECT_THAT(gw.Requests(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -237,9 +237,7 @@ TEST(JobIdentity, TheRepositorysEnvCannotDecideForTheJob) {
        {"GITHUB_REPOSITORY", "GITHUB_SHA", "GITHUB_REF_NAME", "KELO_REPO_ID"}},
       {"platform switch", "GITLAB_CI=true\nCI_PROJECT_ID=666\n", {"GITLAB_CI", "CI_PROJECT_ID"}},
       {"clone directory", "BITBUCKET_CLONE_DIR=" + outside.path() + "\n", {"BITBUCKET_CLONE_DIR"}},
-      {"certificate file",
-       "SSL_CERT_FILE=" + empty_bundle + "\nhttps_proxy=http://127.0.0.1:9\n",
-       {"SSL_CERT_FILE", "https_proxy"}},
+      {"certificate file", "SSL_CERT_FILE=" + empty_bundle + "\n", {"SSL_CERT_FILE"}},
       {"OpenSSL configuration loading a module",
        "OPENSSL_CONF=" + cnf + "\nOPENSSL_MODULES=" + outside.path() + "\n",
        {"OPENSSL_CONF", "OPENSSL_MODULES"}},
@@ -342,7 +340,8 @@ TEST(JobIdentity, DryRunAutoFollowsTheKey) {
 
   const AgentResult real = RunAgent(repo.root(), GitHubJob(gw, {{"KELO_DRY_RUN", "auto"}}));
   ASSERT_EQ(real.exit_code, 0) << real.out << real.err;
-  EXPECT_THAT(real.out, HasSubstr("KELO_DRY_RUN=auto: a real run, since KELO_API_KEY is set\n"));
+  EXPECT_THAT(real.out, HasSubstr("KELO_DRY_RUN=auto: a real run, since KELO_API_KEY is set in "
+                                  "the job's environment\n"));
   EXPECT_EQ(gw.Requests().size(), 4u);
 }
 
