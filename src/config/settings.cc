@@ -34,6 +34,8 @@ constexpr SettingEntry kSettings[] = {
     {"KELO_DRY_RUN", kAnySource, ""},
     {"KELO_SBOM_SPEC_VERSION", kAnySource, ""},
     {"KELO_SBOM_HASHES", kAnySource, ""},
+    {"KELO_SBOM_HASH_LIMIT_MB", kJobOnly,
+     "only the job says how much of the machine's files the agent reads for hashes"},
     {"KELO_GRADLE_OPTIONS", kAnySource, ""},
     {"KELO_USE_CPUS_NUM", kAnySource, ""},
     {"KELO_GRADLE_MODE", kAnySource, ""},
