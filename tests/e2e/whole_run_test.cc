@@ -335,8 +335,8 @@ TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/keloinit.gradle/x");
        },
-       {"Failed to drop embedded file: failed to write file: ",
-        "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not empty\n"},
+       {"Failed to drop embedded file: ",
+        "/keloinit.gradle already exists: the agent writes its own keloinit.gradle there"},
        {"telemetry", "handshake", "telemetry"}},
       {"scan",
        6,
@@ -351,10 +351,9 @@ TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/payload.tar.gz/x");
        },
-       {"Error preparing payload: failed to create payload file: open payload.tar.gz: is a "
-        "directory\n",
-        "Stage prepare-payload failed: failed to create payload file: open payload.tar.gz: is a "
-        "directory\n"},
+       {"Error preparing payload: ",
+        "/payload.tar.gz already exists: the agent writes its own payload.tar.gz there",
+        "remove or rename it in the repository (or clean the job's workspace) and run again\n"},
        {"telemetry", "handshake", "telemetry"}},
       {"upload",
        4,
