@@ -244,9 +244,19 @@ std::string MaskBareUserInfo(std::string_view line) {
   return out;
 }
 
+// "$(NAME)", "${NAME}", "${{ secrets.NAME }}", "$NAME": a reference a pipeline file left
+// unexpanded is no secret, and the message that names it must show it.
+bool IsUnexpandedReference(std::string_view value) {
+  if (!value.starts_with('$')) return false;
+  return std::ranges::all_of(value, [](char c) {
+    return IsNameChar(c) || c == '$' || c == '(' || c == ')' || c == '{' || c == '}' || c == ' ';
+  });
+}
+
 }  // namespace
 
 void noteSecretValue(std::string_view value) {
+  if (IsUnexpandedReference(value)) return;
   SecretValues& noted = NotedValues();
   std::unique_lock lock(noted.mu);
   size_t pos = 0;

@@ -192,7 +192,8 @@ class MaskLine : public ::testing::TestWithParam<LineCase> {
     forgetSecretValuesForTest();
     noteSecretValuesFromEnvironment({"NEXUS_PASSWORD=nx-Pass-77", "GITHUB_SHA=0123456789abcdef",
                                      "SHORT_TOKEN=abc12", "MULTI_SECRET=line-one-x\nline-two-y",
-                                     "NO_EQUALS_SIGN"});
+                                     "NO_EQUALS_SIGN", "DEPLOY_TOKEN=$(DEPLOY_TOKEN)",
+                                     "NPM_TOKEN=${{ secrets.NPM_TOKEN }}"});
     noteSecretValue("kelo_live_0123456789");
   }
   void TearDown() override { forgetSecretValuesForTest(); }
@@ -210,6 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A value of a name that is no secret, and a secret value too short to hide by value.
         LineCase{"short and public values stay", "sha 0123456789abcdef token abc12",
                  "sha 0123456789abcdef token abc12"},
+        // A reference a pipeline left unexpanded is no secret: the message naming it shows it.
+        LineCase{"unexpanded references",
+                 "DEPLOY_TOKEN holds \"$(DEPLOY_TOKEN)\" or ${{ secrets.NPM_TOKEN }}",
+                 "DEPLOY_TOKEN holds \"$(DEPLOY_TOKEN)\" or ${{ secrets.NPM_TOKEN }}"},
         LineCase{"Gradle's resolution failure",
                  "> Could not GET 'https://deploy:s3cr3t@nexus.example.com/r/a.pom'.",
                  "> Could not GET 'https://REDACTED@nexus.example.com/r/a.pom'."},

@@ -399,7 +399,7 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
     repo.AddBuildFile("build.gradle");
     repo.AddBuildFile("app/build.gradle");
     repo.SleepIn("app", "60");
-    // Cannot be removed: a non-empty directory in place of the archive.
+    // Not the run's: a directory where the archive goes, there before the run.
     std::filesystem::create_directories(repo.root() + "/payload.tar.gz/keep");
     auto env = env_;
     env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
@@ -425,11 +425,10 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
     const AgentResult r = FinishAgent(agent);
     EXPECT_EQ(r.exit_code, 128 + sig) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string("received signal: ") + name + "\n"));
-    // The signal task cleans up before and after ending Gradle; the archive is named once.
-    const std::string warning =
-        "Warning: failed to delete payload.tar.gz: remove payload.tar.gz: directory not empty\n";
-    EXPECT_THAT(r.out, HasSubstr(warning));
-    EXPECT_EQ(r.out.find(warning), r.out.rfind(warning)) << r.out;
+    // The signal task cleans up before and after ending Gradle; what the run did not write stays,
+    // unnamed.
+    EXPECT_TRUE(std::filesystem::is_directory(repo.root() + "/payload.tar.gz/keep"));
+    EXPECT_THAT(r.out, Not(HasSubstr("failed to delete"))) << r.out;
     EXPECT_TRUE(ProcessGroupGone(gradle_pid)) << "Gradle outlived the agent";
     EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
     // A cancelled step sends no run report: the machine report and the handshake only.
