@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/log_writer.h"
 #include "base/dir_walk.h"
@@ -23,7 +25,15 @@
 namespace kelo {
 namespace {
 
-constexpr const char* kFixedFiles[] = {kLogFileName, "payload.tar.gz", "keloinit.gradle"};
+// The fixed names this run claimed, in claim order.
+struct ClaimedFiles {
+  std::mutex mu;
+  std::vector<std::string> names;
+};
+ClaimedFiles& Claimed() {
+  static auto* claimed = new ClaimedFiles;
+  return *claimed;
+}
 
 // True the first time a path is named. The signal task and the end of the run may both meet
 // the same undeletable file; it is reported once. Keyed by the absolute location.
@@ -60,8 +70,38 @@ std::string ShownPath(const std::string& path, const std::string& cwd) {
 
 }  // namespace
 
+Status claimFixedFile(const char* name) {
+  struct stat st;
+  if (::lstat(name, &st) == 0) {
+    char cwd[PATH_MAX];
+    const std::string where = ::getcwd(cwd, sizeof(cwd)) != nullptr ? JoinPath(cwd, name) : name;
+    return Fail(StrCat(where, " already exists", S_ISLNK(st.st_mode) ? " (a symbolic link)" : "",
+                       ": the agent writes its own ", name,
+                       " there and removes it when the run ends, so it neither overwrites nor "
+                       "removes a file it did not write; remove or rename it in the repository "
+                       "(or clean the job's workspace) and run again"));
+  }
+  if (errno != ENOENT) return Fail(PathError("lstat", name, errno));
+  ClaimedFiles& claimed = Claimed();
+  std::lock_guard lock(claimed.mu);
+  claimed.names.emplace_back(name);
+  return {};
+}
+
+void forgetClaimedFilesForTest() {
+  ClaimedFiles& claimed = Claimed();
+  std::lock_guard lock(claimed.mu);
+  claimed.names.clear();
+}
+
 Status cleanupScanEnvironment() {
-  for (const char* name : kFixedFiles) RemovePath(name);
+  std::vector<std::string> fixed;
+  {
+    ClaimedFiles& claimed = Claimed();
+    std::lock_guard lock(claimed.mu);
+    fixed = claimed.names;
+  }
+  for (const std::string& name : fixed) RemovePath(name);
   char cwd_buf[PATH_MAX];
   const std::string cwd = ::getcwd(cwd_buf, sizeof(cwd_buf)) != nullptr ? cwd_buf : "";
   // Documents go by the runs that wrote them, never by name: a committed file of the same name

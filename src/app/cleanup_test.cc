@@ -23,10 +23,19 @@ bool IsLink(const std::string& path) {
 
 std::string BaseNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+constexpr const char* kFixedNames[] = {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle"};
+
+// Claims each fixed name, as the run does before the step that writes it.
+void ClaimAll() {
+  forgetClaimedFilesForTest();
+  for (const char* name : kFixedNames) ASSERT_TRUE(claimFixedFile(name)) << name;
+}
+
 TEST(Cleanup, RemovesRunFilesAndKeepsTheRest) {
   TempDir dir;
   ScopedChdir cd(dir.path());
   ScopedProcessLog log;
+  ClaimAll();
   for (const char* f : {"kelo-ci-sbom.log", "payload.tar.gz", "keloinit.gradle", "app/build.gradle",
                         "docs/kelo-dep-graph.json/inner.txt"}) {
     dir.WriteFile(f, "x");
@@ -46,6 +55,30 @@ TEST(Cleanup, RemovesRunFilesAndKeepsTheRest) {
   EXPECT_EQ(log.text(), "");
   // A second run finds nothing and writes nothing.
   ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(log.text(), "");
+}
+
+// A fixed name taken before the run (committed, an earlier run's, a link) is not claimed: the
+// claim names the file and the fix, and the clean-up leaves it with its bytes.
+TEST(Cleanup, FixedFilesThereBeforeTheRunStay) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedProcessLog log;
+  forgetClaimedFilesForTest();
+  dir.WriteFile("kelo-ci-sbom.log", "committed log");
+  dir.WriteFile("payload.tar.gz", "committed archive");
+  ASSERT_EQ(::symlink("/etc/hostname", dir.Join("keloinit.gradle").c_str()), 0);
+  for (const char* name : kFixedNames) {
+    const Status claimed = claimFixedFile(name);
+    ASSERT_FALSE(claimed) << name;
+    EXPECT_EQ(claimed.error().message().find(dir.Join(name) + " already exists"), 0u)
+        << claimed.error().message();
+    EXPECT_NE(claimed.error().message().find("remove or rename it"), std::string::npos);
+  }
+  ASSERT_TRUE(cleanupScanEnvironment().has_value());
+  EXPECT_EQ(testing::ReadFile(dir.Join("kelo-ci-sbom.log")), "committed log");
+  EXPECT_EQ(testing::ReadFile(dir.Join("payload.tar.gz")), "committed archive");
+  EXPECT_TRUE(IsLink(dir.Join("keloinit.gradle")));
   EXPECT_EQ(log.text(), "");
 }
 
@@ -157,6 +190,7 @@ TEST(Cleanup, WarnsOncePerPathItCannotRemove) {
   TempDir dir;
   ScopedChdir cd(dir.path());
   ScopedProcessLog log;
+  ClaimAll();
   dir.WriteFile("keloinit.gradle/keep", "x");  // a non-empty directory in place of a file
   dir.MakeDir("payload.tar.gz");               // an empty one goes
   ASSERT_TRUE(cleanupScanEnvironment().has_value());
@@ -186,6 +220,7 @@ TEST(Cleanup, UnremovableDocumentAndUnreadableDirectory) {
          {"app/kelo-dep-graph.json", "b/kelo-dep-graph.json", "z/kelo-dep-graph.json"}) {
       registerWrittenDocument(dir.WriteFile(f, "{}"));
     }
+    ClaimAll();
     dir.WriteFile("kelo-ci-sbom.log", "log");
     ::chmod(dir.Join("app").c_str(), 0555);  // the document inside cannot be unlinked
     ::chmod(dir.Join("b").c_str(), 0);       // its document is out of reach

@@ -1,7 +1,10 @@
 #pragma once
-// The combined log writer: every buffer goes to standard output, then to the log file. Each
-// target takes each write whole (writes to one target are serialised); a failed write to one
-// target ends the write there. Thread-safe.
+// The combined log writer: every line goes to standard output, then to the log file, masked
+// (maskLine) on the way, whoever wrote it (the agent, Gradle). Bytes are held until their line
+// ends, so that a secret split across writes is still masked whole; a held partial line is
+// written when console text comes (ended there: a marker opens a line), at Close and beyond
+// kMaxHeldLine bytes. A failed write to
+// one target ends the write there. Thread-safe.
 
 #include <mutex>
 #include <string>
@@ -14,15 +17,21 @@ namespace kelo {
 
 class CombinedLogWriter : public Writer {
  public:
+  // A line longer than this is written in parts, each cut after a blank where it has one.
+  static constexpr size_t kMaxHeldLine = 64 * 1024;
+
   CombinedLogWriter(Writer& stdout_writer, int file_fd) : stdout_(stdout_writer), fd_(file_fd) {}
   ~CombinedLogWriter() override { Close(); }
 
-  // Opens (creating or truncating, mode 0666 before the umask) the log file in the working
-  // directory; fails with "open kelo-ci-sbom.log: <reason>".
+  // Creates (mode 0666 before the umask) the log file in the working directory; a file already
+  // there, committed or left by an earlier run, is neither truncated nor followed: the run
+  // stops, naming it. Fails with "open kelo-ci-sbom.log: <reason>".
   static Result<int> OpenLogFile();
 
+  // Counts the caller's bytes, held ones included.
   WriteResult Write(std::string_view data) override;
-  // Closes the log file; later writes reach standard output only.
+  // Writes a held partial line, then closes the log file; later writes reach standard output
+  // only.
   void Close();
   // Writes to standard output only, in turn with the combined writes: for what is meant for the
   // CI platform's screen and not for the uploaded log.
@@ -32,19 +41,22 @@ class CombinedLogWriter : public Writer {
   class ConsoleSide : public Writer {
    public:
     explicit ConsoleSide(CombinedLogWriter& owner) : owner_(owner) {}
-    WriteResult Write(std::string_view data) override {
-      std::lock_guard lock(owner_.stdout_mu_);
-      return owner_.stdout_.Write(data);
-    }
+    WriteResult Write(std::string_view data) override { return owner_.WriteConsole(data); }
 
    private:
     CombinedLogWriter& owner_;
   };
 
-  std::mutex stdout_mu_;
-  std::mutex file_mu_;
+  WriteResult WriteConsole(std::string_view data);
+  // Writes held_ (masked) to both targets and empties it; mu_ held.
+  WriteResult FlushHeldLocked();
+  // Writes masked text to standard output, then to the log file when open; mu_ held.
+  WriteResult WriteBothLocked(std::string_view masked);
+
+  std::mutex mu_;
   Writer& stdout_;
   int fd_;
+  std::string held_;  // the line under way
   ConsoleSide console_{*this};
 };
 

@@ -90,6 +90,11 @@ std::string RepositoryName(const PipelineInfo& pipeline) {
 
 // The run sequence from the log file on; the clean-up is arranged by the caller.
 ExitCode RunSequence() {
+  // A log file already there is not this run's: it stays as it is, and so does every other.
+  if (auto claimed = claimFixedFile(kLogFileName); !claimed) {
+    Log(StrCat("Failed to open log file: ", claimed.error().message()));
+    std::exit(1);
+  }
   auto log_fd = CombinedLogWriter::OpenLogFile();
   if (!log_fd) {
     Log(StrCat("Failed to open log file: ", log_fd.error().message()));
@@ -106,8 +111,10 @@ ExitCode RunSequence() {
   // The TLS library reads its configuration (and the modules it names) when initialised, from
   // the process environment, which stays the job's: .env is parsed into a table of its own.
   initHttpLibrary();
-  // What the job itself set, before the key is scrubbed from it.
+  // What the job itself set, before the key is scrubbed from it; the values of its secrets are
+  // masked in every line from here on.
   noteJobEnvironment();
+  noteSecretValuesFromEnvironment(environSnapshot());
   if (auto loaded = loadDotenvAtStart(); !loaded) {
     Warn(StrCat("failed to load .env file: ", loaded.error().message()));
   }
@@ -131,6 +138,7 @@ ExitCode RunSequence() {
   // The job's key alone: a key committed in the repository's .env must not turn a fork's pull
   // request, which gets no secrets, into a real run.
   const bool key_set = !TrimSpace(jobEnvValue("KELO_API_KEY").value_or("")).empty();
+  noteSecretValue(settingValue("KELO_API_KEY"));
   const Result<bool> dry_run = dryRunFromSetting(dry_setting, key_set);
   if (!dry_run) return FailWith(ExitCode::ExitConfigError, dry_run.error().message());
   if (ToLowerAscii(TrimSpace(dry_setting)) == "auto") {
@@ -147,6 +155,8 @@ ExitCode RunSequence() {
   const Result<bool> hashes = sbomHashesFromSetting(settingValue("KELO_SBOM_HASHES"), *dry_run);
   if (!hashes) return FailWith(ExitCode::ExitConfigError, hashes.error().message());
   setArtifactHashes(*hashes);
+  const Result<int64_t> hash_limit = hashLimitFromSetting(settingValue("KELO_SBOM_HASH_LIMIT_MB"));
+  if (!hash_limit) return FailWith(ExitCode::ExitConfigError, hash_limit.error().message());
   const auto output_dir = prepareOutputDir(*dry_run);
   if (!output_dir) return FailWith(ExitCode::ExitConfigError, output_dir.error().message());
 
@@ -213,6 +223,10 @@ ExitCode RunSequence() {
   }
   if (have_identity) Log(describeSent(*pipeline));
 
+  if (auto claimed = claimFixedFile(kInitScriptName); !claimed) {
+    return FailWith(ExitCode::ExitFileDropError,
+                    StrCat("Failed to drop embedded file: ", claimed.error().message()));
+  }
   if (auto dropped = dropEmbeddedFileToFS(".", kInitScriptName); !dropped) {
     return FailWith(ExitCode::ExitFileDropError,
                     StrCat("Failed to drop embedded file: ", dropped.error().message()));
@@ -223,12 +237,15 @@ ExitCode RunSequence() {
     return ExitCode::ExitDepGraphError;
   }
 
-  // The archived log ends here; later lines reach standard output only.
-  ProcessLogger().SetOutput(&StdoutWriter());
+  // The archived log ends here; later lines reach standard output only, masked as ever.
   combined->Close();
 
   std::string archive;
   if (!runStage("prepare-payload", [&]() -> Status {
+        if (auto claimed = claimFixedFile(kPayloadName); !claimed) {
+          Log(StrCat("Error preparing payload: ", claimed.error().message()));
+          return Fail(claimed.error());
+        }
         auto r = preparePayload(kPayloadName, kGraphFilePattern, registeredScanRoot().value_or(""));
         if (!r) {
           Log(StrCat("Error preparing payload: ", r.error().message()));
@@ -245,8 +262,9 @@ ExitCode RunSequence() {
 
   // What this run keeps: the archive and the SBOM in the output directory, the SBOM file, the
   // step summary. Only a dry run, which exists to keep them, fails when they cannot be written.
-  const Status kept = writeRunOutputs({archive, *output_dir, job_repository, pipeline->Hash,
-                                       pipeline->Branch, graphOutcomeLine(), *sbom_spec});
+  const Status kept =
+      writeRunOutputs({archive, *output_dir, job_repository, pipeline->Hash, pipeline->Branch,
+                       graphOutcomeLine(), *sbom_spec, *hash_limit});
   if (!kept) {
     if (*dry_run) {
       return FailWith(ExitCode::ExitPayloadError,

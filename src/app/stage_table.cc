@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/strings.h"
+#include "ci/ci_output.h"
 
 namespace kelo {
 namespace {
@@ -23,15 +24,20 @@ std::string Seconds(int64_t nanoseconds) {
 std::string stageTableText(const std::vector<StageTelemetry>& records,
                            std::optional<int64_t> total_nanoseconds) {
   size_t width = std::string_view("total").size();
-  for (const StageTelemetry& r : records) width = std::max(width, r.Stage.size());
+  // A stage's name and error may quote repository text (a build file's path, Gradle's message).
+  std::vector<std::string> names;
+  for (const StageTelemetry& r : records) names.push_back(inertText(r.Stage));
+  for (const std::string& name : names) width = std::max(width, name.size());
   width = std::min(width, kNameColumn);
   std::string out = "\n--- Stages ---\n";
-  for (const StageTelemetry& r : records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const StageTelemetry& r = records[i];
+    const std::string& name = names[i];
     const bool failed = r.ExitMessage.starts_with(kErrorPrefix);
-    out += StrCat("  ", r.Stage, std::string(width - std::min(width, r.Stage.size()), ' '), "  ",
+    out += StrCat("  ", name, std::string(width - std::min(width, name.size()), ' '), "  ",
                   failed ? "failed " : "success", Seconds(r.Duration));
     if (failed) {
-      out += StrCat("  ", ShortLine(std::string_view(r.ExitMessage).substr(7)));
+      out += StrCat("  ", inertText(ShortLine(std::string_view(r.ExitMessage).substr(7))));
     }
     out += "\n";
   }

@@ -49,6 +49,8 @@ Configuration:
   KELO_SBOM_HASHES             "true": SHA-256 and SHA-512 of each module's files in the SBOM,
                                which has Gradle download jars its cache lacks (default: true in
                                a dry run, else false)
+  KELO_SBOM_HASH_LIMIT_MB      at most this many MiB of files are hashed in a run; hashing ends
+                               there with one warning (default: 4096; job's environment only)
   GITHUB_STEP_SUMMARY          on GitHub Actions: a Markdown summary of the graph is appended
                                (from the job's environment only, never from .env)
   INPUT_GITHUB_REPOSITORY_URL  on GitHub Actions: the repository's git URL (default: derived

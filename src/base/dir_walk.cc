@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "base/inert_text.h"
 #include "base/logger.h"
 #include "base/strings.h"
 
@@ -98,7 +99,7 @@ void logSkippedOnce(const std::string& path, std::string_view reason) {
     std::lock_guard lock(*mu);
     if (!named->insert(path).second) return;
   }
-  Log(StrCat("Skipped ", path, ": ", reason));
+  Log(StrCat("Skipped ", InertText(path), ": ", InertText(reason)));
 }
 
 std::string CleanPath(std::string_view path) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/inert_text.h"
 #include "base/logger.h"
 #include "base/strings.h"
 
@@ -16,7 +17,11 @@ std::atomic<WarnHook>& Hook() {
 }  // namespace
 
 void Warn(std::string_view message) {
-  Log(StrCat("Warning: ", message));
+  // A warning is one line, and often quotes the repository (a path, a .env value): its line
+  // ends and control bytes show as escapes, and it starts no CI command.
+  std::string_view line = message;
+  while (line.ends_with('\n')) line.remove_suffix(1);
+  Log(StrCat("Warning: ", InertText(line)));
   if (WarnHook hook = Hook().load()) hook(message);
 }
 

@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <set>
+#include <tuple>
 
+#include "base/inert_text.h"
 #include "base/logger.h"
+#include "base/random.h"
 #include "base/strings.h"
 #include "config/env.h"
 
@@ -31,9 +35,32 @@ std::atomic<int64_t>& SectionCount() {
   return count;
 }
 
+// A random part for this run's section ids and command tokens: hexadecimal of secure random
+// bytes, decided once.
+const std::string& RunNonce() {
+  static const std::string* nonce = [] {
+    auto hex = RandomHex(8);
+    // Without the kernel's source the time stands in: still not known to the repository.
+    return new std::string(hex ? *hex : StrCat(static_cast<int64_t>(std::time(nullptr))));
+  }();
+  return *nonce;
+}
+
+struct StoppedCommands {
+  std::mutex mu;
+  int64_t open = 0;
+  std::string token;
+};
+StoppedCommands& Stopped() {
+  static auto* stopped = new StoppedCommands;
+  return *stopped;
+}
+
 // s with the bytes a platform's command syntax reads escaped: % CR LF always, and in a property
 // also GitHub's : , or Azure's ; ].
-std::string Percent(std::string_view s, bool azure, bool property) {
+std::string Percent(std::string_view input, bool azure, bool property) {
+  const std::string broken = breakCommandMarkers(input);
+  const std::string_view s = broken;
   std::string out;
   out.reserve(s.size());
   for (const char c : s) {
@@ -74,7 +101,22 @@ std::string_view AnnotationMessage(std::string_view message) {
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// The error annotations of the run: each distinct one, and those left off past the most.
+struct ErrorAnnotations {
+  std::mutex mu;
+  std::set<std::tuple<std::string, int64_t, std::string>> seen;
+  int64_t left_off = 0;
+};
+ErrorAnnotations& Annotations() {
+  static auto* annotations = new ErrorAnnotations;
+  return *annotations;
+}
+
 }  // namespace
+
+std::string breakCommandMarkers(std::string_view s) { return BreakCommandMarkers(s); }
+
+std::string inertText(std::string_view s) { return InertText(s); }
 
 CiConsole ciConsoleFromJobEnvironment() {
   if (jobEnvValue("GITLAB_CI").value_or("") == "true") return CiConsole::kGitLab;
@@ -103,7 +145,7 @@ std::string azureData(std::string_view s) { return Percent(s, true, false); }
 std::string azureProperty(std::string_view s) { return Percent(s, true, true); }
 
 std::string gitLabHeader(std::string_view s) {
-  std::string out(s);
+  std::string out = breakCommandMarkers(s);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
@@ -167,6 +209,32 @@ std::string warningAnnotationText(CiConsole console, std::string_view message) {
   return "";
 }
 
+std::string stopCommandsText(CiConsole console, std::string_view token) {
+  return console == CiConsole::kGitHub ? StrCat("::stop-commands::", token, "\n") : "";
+}
+
+std::string resumeCommandsText(CiConsole console, std::string_view token) {
+  return console == CiConsole::kGitHub ? StrCat("::", token, "::\n") : "";
+}
+
+CommandsStopped::CommandsStopped() {
+  if (ciConsole() != CiConsole::kGitHub) return;
+  StoppedCommands& stopped = Stopped();
+  std::lock_guard lock(stopped.mu);
+  if (stopped.open++ > 0) return;
+  auto hex = RandomHex(16);
+  stopped.token = hex ? *hex : StrCat(RunNonce(), "_", NowSeconds());
+  writeConsole(stopCommandsText(CiConsole::kGitHub, stopped.token));
+}
+
+CommandsStopped::~CommandsStopped() {
+  if (ciConsole() != CiConsole::kGitHub) return;
+  StoppedCommands& stopped = Stopped();
+  std::lock_guard lock(stopped.mu);
+  if (stopped.open == 0 || --stopped.open > 0) return;
+  writeConsole(resumeCommandsText(CiConsole::kGitHub, stopped.token));
+}
+
 void setConsoleWriter(Writer* console) { ConsoleWriter().store(console); }
 
 void writeConsole(std::string_view text) {
@@ -178,7 +246,7 @@ void writeConsole(std::string_view text) {
 ConsoleSection::ConsoleSection(std::string_view title) {
   const CiConsole console = ciConsole();
   if (console == CiConsole::kPlain) return;
-  id_ = StrCat("kelo_section_", SectionCount().fetch_add(1) + 1);
+  id_ = StrCat("kelo_", RunNonce(), "_", SectionCount().fetch_add(1) + 1);
   open_ = true;
   writeConsole(sectionStartText(console, id_, title, NowSeconds()));
 }
@@ -194,7 +262,36 @@ void annotateWarning(std::string_view message) {
 }
 
 void annotateError(std::string_view file, int64_t line, std::string_view message) {
-  writeConsole(errorAnnotationText(ciConsole(), file, line, message));
+  const CiConsole console = ciConsole();
+  if (console != CiConsole::kGitHub && console != CiConsole::kAzure) return;
+  ErrorAnnotations& shown = Annotations();
+  std::lock_guard lock(shown.mu);
+  auto key = std::tuple(std::string(file), line, std::string(AnnotationMessage(message)));
+  if (shown.seen.contains(key)) return;
+  // Past the most, only counted: 5,000 failures keep no 5,000 messages.
+  if (shown.seen.size() >= static_cast<size_t>(kMaxErrorAnnotations)) {
+    ++shown.left_off;
+    return;
+  }
+  shown.seen.insert(std::move(key));
+  writeConsole(errorAnnotationText(console, file, line, message));
+}
+
+void logErrorAnnotationsLeftOff() {
+  ErrorAnnotations& shown = Annotations();
+  std::lock_guard lock(shown.mu);
+  if (shown.left_off == 0) return;
+  Log(StrCat(shown.left_off, shown.left_off == 1 ? " more error is" : " more errors are",
+             " not on the job's page, which shows ", kMaxErrorAnnotations,
+             " a run: the log lists them all above"));
+  shown.left_off = 0;
+}
+
+void resetErrorAnnotationsForTest() {
+  ErrorAnnotations& shown = Annotations();
+  std::lock_guard lock(shown.mu);
+  shown.seen.clear();
+  shown.left_off = 0;
 }
 
 bool stepSummaryWanted() {

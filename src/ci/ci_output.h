@@ -25,7 +25,18 @@ CiConsole ciConsole();
 // Decides again on next use (tests only).
 void resetCiConsoleForTest();
 
-// Escapes, one per place a text lands in a platform command.
+// Repository text (a directory's name, Gradle's failure message, a .env value) as a plain line
+// may quote it, inert for every CI's command parser: CR, LF, ESC and every other control byte
+// but tab as a visible escape ("\n", "\r", "\x1b"), and "##[" and "##vso[" (read anywhere in
+// a line by GitHub and Azure) broken up as "#\#[" and "#\#vso[", and a leading "::" as ":\:".
+// The same on every platform: a log is read on more than the one it was written on.
+std::string inertText(std::string_view s);
+// "##[" and "##vso[" broken up as inertText does; nothing else changed. The combined log writer
+// applies it to every plain line, the agent's and Gradle's: neither is meant as a command.
+std::string breakCommandMarkers(std::string_view s);
+
+// Escapes, one per place a text lands in a platform command; each also breaks up command
+// markers as breakCommandMarkers does.
 std::string gitHubData(std::string_view s);      // % CR LF as %25 %0D %0A
 std::string gitHubProperty(std::string_view s);  // and : , as %3A %2C
 std::string azureData(std::string_view s);       // % CR LF as %AZP25 %0D %0A
@@ -34,8 +45,9 @@ std::string azureProperty(std::string_view s);   // and ; ] as %3B %5D
 std::string gitLabHeader(std::string_view s);
 
 // The console's text that opens and closes a folded section; "" where nothing folds. id is
-// ours ([A-Za-z0-9_.-]); title is any text. A GitLab section is named by id and starts
-// collapsed; start_seconds is its Unix time.
+// ours ([A-Za-z0-9_.-], with a random part per run so that no output can name it in advance);
+// title is any text. A GitLab section is named by id and starts collapsed; start_seconds is its
+// Unix time.
 std::string sectionStartText(CiConsole console, std::string_view id, std::string_view title,
                              int64_t start_seconds);
 std::string sectionEndText(CiConsole console, std::string_view id, int64_t end_seconds);
@@ -67,11 +79,34 @@ class ConsoleSection {
   bool open_ = false;
 };
 
+// On GitHub, the console's text that stops every workflow command until the line "::<token>::"
+// (token: random, per scope), and that line; "" elsewhere.
+std::string stopCommandsText(CiConsole console, std::string_view token);
+std::string resumeCommandsText(CiConsole console, std::string_view token);
+
+// While one is alive, the platform reads no commands on the console (GitHub only): a Gradle
+// build's output runs inside one, so that it can neither close the agent's sections nor write
+// annotations. Scopes may overlap (parallel runs): the first opens, the last closes.
+class CommandsStopped {
+ public:
+  CommandsStopped();
+  ~CommandsStopped();
+  CommandsStopped(const CommandsStopped&) = delete;
+  CommandsStopped& operator=(const CommandsStopped&) = delete;
+};
+
 // On GitHub and Azure, puts message on the job's page as a warning (the hook of Warn, which
 // logs it).
 void annotateWarning(std::string_view message);
-// Puts an error on the job's page (GitHub, Azure); the caller logs the text itself.
+// At most this many error annotations a run: GitHub shows ten a step.
+inline constexpr int64_t kMaxErrorAnnotations = 10;
+// Puts an error on the job's page (GitHub, Azure); the caller logs the text itself. One per
+// distinct file, line and message, and kMaxErrorAnnotations a run: the rest are counted.
 void annotateError(std::string_view file, int64_t line, std::string_view message);
+// Logs one line saying how many error annotations were left off since the last call, if any.
+void logErrorAnnotationsLeftOff();
+// Forgets the annotations of the run (tests only).
+void resetErrorAnnotationsForTest();
 
 // Appends markdown to the file GITHUB_STEP_SUMMARY names in the job's environment, on GitHub
 // Actions only; nothing elsewhere. Fails naming the file.

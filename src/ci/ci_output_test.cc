@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "base/strings.h"
 #include "base/warn.h"
 #include "config/env.h"
 #include "support/capture_writer.h"
@@ -27,6 +30,9 @@ const HostileName kHostileNames[] = {
     {"property separators", "a,line=1::b:c;sourcepath=/etc]d"},
     {"escape sequence", "x\x1b[0Ksection_end:1:kelo_section_1\r\x1b[0K"},
     {"group marker", "::endgroup::"},
+    // Read anywhere in a line: GitHub's old form, Azure's commands and formatting.
+    {"commands inside a line",
+     "app ##[error]planted ##VSO[task.setvariable variable=x]1 ##[group]"},
 };
 
 // No marker ends early or starts a command of its own: the text reads back from each marker as
@@ -44,19 +50,25 @@ std::string Unescape(std::string s,
   return s;
 }
 std::string UnescapeGitHub(std::string s) {
-  return Unescape(std::move(s),
-                  {{"%0A", "\n"}, {"%0D", "\r"}, {"%3A", ":"}, {"%2C", ","}, {"%25", "%"}});
+  return Unescape(
+      std::move(s),
+      {{"#\\#", "##"}, {"%0A", "\n"}, {"%0D", "\r"}, {"%3A", ":"}, {"%2C", ","}, {"%25", "%"}});
 }
 std::string UnescapeAzure(std::string s) {
-  return Unescape(std::move(s),
-                  {{"%0A", "\n"}, {"%0D", "\r"}, {"%3B", ";"}, {"%5D", "]"}, {"%AZP25", "%"}});
+  return Unescape(
+      std::move(s),
+      {{"#\\#", "##"}, {"%0A", "\n"}, {"%0D", "\r"}, {"%3B", ";"}, {"%5D", "]"}, {"%AZP25", "%"}});
 }
 
-// One line, ending in its line feed, with no other line end inside.
+// One line, ending in its line feed, with no other line end inside, and no command marker but
+// its own at its start.
 void ExpectOneLine(const std::string& marker) {
   ASSERT_FALSE(marker.empty());
   EXPECT_TRUE(marker.ends_with('\n')) << marker;
   EXPECT_EQ(marker.find_first_of("\n"), marker.size() - 1) << marker;
+  const std::string upper = ToUpperAscii(marker);
+  EXPECT_EQ(upper.find("##[", 1), std::string::npos) << marker;
+  EXPECT_EQ(upper.find("##VSO[", 1), std::string::npos) << marker;
 }
 
 TEST_P(HostileNamesInMarkers, StayInsideTheirMarker) {
@@ -149,6 +161,93 @@ TEST(CiMarkers, ALongAnnotationIsCutBetweenCharacters) {
             "::warning::" + std::string(4095, 'a') + "\n");
   EXPECT_EQ(errorAnnotationText(CiConsole::kAzure, "", 0, std::string(5000, 'b')),
             "##vso[task.logissue type=error;]" + std::string(4096, 'b') + "\n");
+}
+
+// Repository text on a plain line starts no command on any platform, and stays readable.
+TEST(InertText, ControlBytesShowAndMarkersBreak) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"app/build.gradle", "app/build.gradle"},
+      {"x\n::error title=t::forged", "x\\n::error title=t::forged"},
+      {"x\r::error::forged", "x\\r::error::forged"},
+      {"a\x1b[0Ksection_end:1:s\r\x1b[0K", "a\\x1b[0Ksection_end:1:s\\r\\x1b[0K"},
+      {"tab\tand\x7f and \x01", "tab\tand\\x7f and \\x01"},
+      {"dir ##[error]x", "dir #\\#[error]x"},
+      {"##vso[task.setvariable variable=a]b", "#\\#vso[task.setvariable variable=a]b"},
+      {"##VsO[task.complete]", "#\\#VsO[task.complete]"},
+      {"  ::warning::opens a line", "  :\\:warning::opens a line"},
+      {"# heading ## [not a marker]", "# heading ## [not a marker]"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inertText(c.text), c.want) << c.text;
+}
+
+// On GitHub a build's output runs with commands stopped; overlapping scopes (parallel runs)
+// stop once and resume once, with a token no output can know in advance.
+TEST(CommandsStopped, GitHubOnlyOnceForOverlappingScopes) {
+  testing::ScopedEnv env;
+  env.Set("GITHUB_ACTIONS", "true").Unset("GITLAB_CI");
+  forgetJobEnvironmentForTest();
+  resetCiConsoleForTest();
+  testing::CaptureWriter console;
+  setConsoleWriter(&console);
+  {
+    auto first = std::make_unique<CommandsStopped>();
+    CommandsStopped second;
+    first.reset();
+  }
+  { CommandsStopped third; }
+  setConsoleWriter(nullptr);
+  const std::vector<std::string> calls = console.calls();
+  ASSERT_EQ(calls.size(), 4u) << console.text();
+  ASSERT_TRUE(calls[0].starts_with("::stop-commands::")) << calls[0];
+  const std::string token = calls[0].substr(17, calls[0].size() - 18);
+  EXPECT_GE(token.size(), 32u);
+  EXPECT_EQ(calls[1], "::" + token + "::\n");
+  EXPECT_NE(calls[2], calls[0]) << "a new token for each scope";
+
+  env.Unset("GITHUB_ACTIONS").Set("TF_BUILD", "True");
+  forgetJobEnvironmentForTest();
+  resetCiConsoleForTest();
+  testing::CaptureWriter azure;
+  setConsoleWriter(&azure);
+  { CommandsStopped stopped; }
+  setConsoleWriter(nullptr);
+  resetCiConsoleForTest();
+  forgetJobEnvironmentForTest();
+  EXPECT_EQ(azure.text(), "");
+}
+
+// Ten error annotations a run, one per distinct file, line and message; one line counts the rest.
+TEST(CiConsoleOutput, ErrorAnnotationsAreBounded) {
+  testing::ScopedEnv env;
+  env.Set("GITHUB_ACTIONS", "true").Unset("GITLAB_CI");
+  forgetJobEnvironmentForTest();
+  resetCiConsoleForTest();
+  resetErrorAnnotationsForTest();
+  testing::CaptureWriter console;
+  setConsoleWriter(&console);
+  std::string logged;
+  {
+    testing::ScopedProcessLog log;
+    for (int i = 0; i < 13; ++i) {
+      annotateError("build.gradle", 3, "failed");  // the same one, again and again
+      annotateError(StrCat("p", i, "/build.gradle"), 0, "failed");
+    }
+    logErrorAnnotationsLeftOff();
+    logErrorAnnotationsLeftOff();  // said once
+    logged = log.text();
+  }
+  setConsoleWriter(nullptr);
+  resetCiConsoleForTest();
+  resetErrorAnnotationsForTest();
+  EXPECT_EQ(console.calls().size(), 10u);
+  EXPECT_EQ(console.calls()[0], "::error file=build.gradle,line=3::failed\n");
+  EXPECT_EQ(console.calls()[9], "::error file=p8/build.gradle::failed\n");
+  EXPECT_EQ(logged,
+            "4 more errors are not on the job's page, which shows 10 a run: the log lists them "
+            "all above\n");
 }
 
 // The platform is the job's to say: a .env that claims GitHub changes nothing.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <shared_mutex>
 
 #include "base/logger.h"
 #include "base/shell_words.h"
@@ -16,14 +18,20 @@ constexpr std::array<std::string_view, 6> kSensitiveEnvKeys = {
     "AWS_SECRET_ACCESS_KEY", "AWS_ACCESS_KEY_ID", "KELO_API_KEY"};
 
 // Anywhere in a name. STOREPASS and KEYPASS are keytool's words for a keystore's and a key's
-// password (KEYSTOREPASS, ANDROID_KEYPASS); JWT covers CI_JOB_JWT and its successors.
-constexpr std::array<std::string_view, 12> kSecretWords = {
-    "TOKEN",      "SECRET", "PASSWORD", "PASSWD",    "PASSPHRASE", "PRIVATE",
-    "CREDENTIAL", "APIKEY", "API_KEY",  "STOREPASS", "KEYPASS",    "JWT"};
+// password (KEYSTOREPASS, ANDROID_KEYPASS); JWT covers CI_JOB_JWT and its successors; ID_RSA and
+// its kin are SSH private keys; a connection string holds its account's key.
+constexpr std::array<std::string_view, 19> kSecretWords = {
+    "TOKEN",      "SECRET", "PASSWORD", "PASSWD",     "PASSPHRASE",       "PRIVATE",
+    "CREDENTIAL", "APIKEY", "API_KEY",  "STOREPASS",  "KEYPASS",          "JWT",
+    "ID_RSA",     "ID_DSA", "ID_ECDSA", "ID_ED25519", "CONNECTIONSTRING", "CONNECTION_STRING",
+    "COOKIE"};
 
 // Only as whole words between underscores: as substrings they would hide GIT_AUTHOR_NAME,
-// PATH, COMPASS_HOME or OLDPWD, which are no secrets and what one debugs with.
-constexpr std::array<std::string_view, 4> kSecretWholeWords = {"AUTH", "PASS", "PAT", "PWD"};
+// PATH, COMPASS_HOME, OLDPWD or LOGIN_SHELL's kin, which are no secrets and what one debugs
+// with. LOGIN is SonarQube's word for its token (SONAR_LOGIN); SIGNATURE is a shared access
+// signature's (SharedAccessSignature).
+constexpr std::array<std::string_view, 9> kSecretWholeWords = {
+    "AUTH", "PASS", "PAT", "PWD", "PW", "CREDS", "CRED", "LOGIN", "SIGNATURE"};
 
 // Query parameters that carry a secret under a name of no secret word: an API key, a signature
 // (Google Chat's key, Azure's sig).
@@ -133,7 +141,169 @@ std::vector<std::string> SplitBlanks(std::string_view text) {
   return words;
 }
 
+// Values shorter than this are not hidden by value: a short value ("true", "main", "1") shows up
+// in ordinary text everywhere, hiding it would garble the log, and it would tell by its gaps what
+// it is. Its name and any URL or assignment it sits in are masked all the same.
+constexpr size_t kMinMaskedValueBytes = 6;
+
+struct SecretValues {
+  std::shared_mutex mu;
+  std::vector<std::string> values;  // longest first, so that a value inside another goes last
+};
+SecretValues& NotedValues() {
+  static auto* values = new SecretValues;
+  return *values;
+}
+
+constexpr std::string_view kRedacted = "REDACTED";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where a "name=value" value ends: a blank, a quote, a connection string's separator. Not at
+// "&": a shared access signature's value holds several.
+bool EndsAssignedValue(char c) {
+  return IsBlank(c) || c == '"' || c == '\'' || c == '`' || c == ';' || c == '<' || c == '>';
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+// Every "name=value" whose name looks secret with its value REDACTED. The name is the run of
+// name characters before "=", without a leading "-P" or "-D" and dashes: so the nested
+// "-Dx.password=" inside "-Dorg.gradle.jvmargs=..." and "--project-prop=signingPassword=" count.
+std::string MaskAssignments(std::string_view line) {
+  std::string out;
+  size_t done = 0;
+  for (size_t eq = line.find('='); eq != std::string_view::npos; eq = line.find('=', eq + 1)) {
+    if (eq < done) continue;
+    size_t start = eq;
+    while (start > done && IsNameChar(line[start - 1])) --start;
+    std::string_view name = line.substr(start, eq - start);
+    if (name.size() > 2 && name[0] == '-' && (name[1] == 'P' || name[1] == 'D') && name[2] != '-') {
+      name.remove_prefix(2);
+    }
+    while (name.starts_with('-')) name.remove_prefix(1);
+    if (name.empty() || !isSensitiveArgumentName(name)) continue;
+    size_t end = eq + 1;
+    while (end < line.size() && !EndsAssignedValue(line[end])) ++end;
+    const std::string_view value = line.substr(eq + 1, end - eq - 1);
+    if (value.empty() || value.starts_with(kRedacted)) continue;
+    out.append(line.substr(done, eq + 1 - done));
+    out.append(kRedacted);
+    done = end;
+    eq = end == 0 ? 0 : end - 1;
+  }
+  out.append(line.substr(done));
+  return out;
+}
+
+bool IsHostChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-';
+}
+
+// A host after "@": a name with a dot in it ("nexus.example.com", not a dependency's "@jar"),
+// localhost, or any name followed by a port.
+bool LooksLikeHost(std::string_view rest) {
+  size_t end = 0;
+  while (end < rest.size() && IsHostChar(rest[end])) ++end;
+  const std::string_view host = rest.substr(0, end);
+  if (host.empty()) return false;
+  if (end + 1 < rest.size() && rest[end] == ':' && rest[end + 1] >= '0' && rest[end + 1] <= '9') {
+    return true;
+  }
+  return host == "localhost" || host.find('.') != std::string_view::npos;
+}
+
+// Where the "user:password" before an "@" starts: no blank, quote, slash or "=" in it.
+bool EndsUserInfo(char c) {
+  return IsBlank(c) || c == '"' || c == '\'' || c == '`' || c == '/' || c == '@' || c == '=' ||
+         c == '<' || c == '>' || c == '(' || c == '[' || c == ',' || c == ';';
+}
+
+// "user:password@host" without a scheme (a proxy setting, a Git remote) with its user
+// information REDACTED; a URL's was masked with its scheme ("://" before it).
+std::string MaskBareUserInfo(std::string_view line) {
+  std::string out;
+  size_t done = 0;
+  for (size_t at = line.find('@'); at != std::string_view::npos; at = line.find('@', at + 1)) {
+    size_t start = at;
+    while (start > done && !EndsUserInfo(line[start - 1])) --start;
+    const std::string_view info = line.substr(start, at - start);
+    const size_t colon = info.find(':');
+    if (colon == std::string_view::npos || colon + 1 == info.size() || info == kRedacted) continue;
+    if (start > 0 && line[start - 1] == '/') continue;
+    if (!LooksLikeHost(line.substr(at + 1))) continue;
+    out.append(line.substr(done, start - done));
+    out.append(kRedacted);
+    done = at;
+  }
+  out.append(line.substr(done));
+  return out;
+}
+
+// "$(NAME)", "${NAME}", "${{ secrets.NAME }}", "$NAME": a reference a pipeline file left
+// unexpanded is no secret, and the message that names it must show it.
+bool IsUnexpandedReference(std::string_view value) {
+  if (!value.starts_with('$')) return false;
+  return std::ranges::all_of(value, [](char c) {
+    return IsNameChar(c) || c == '$' || c == '(' || c == ')' || c == '{' || c == '}' || c == ' ';
+  });
+}
+
 }  // namespace
+
+void noteSecretValue(std::string_view value) {
+  if (IsUnexpandedReference(value)) return;
+  SecretValues& noted = NotedValues();
+  std::unique_lock lock(noted.mu);
+  size_t pos = 0;
+  while (pos <= value.size()) {
+    const size_t nl = std::min(value.find('\n', pos), value.size());
+    std::string_view line = value.substr(pos, nl - pos);
+    while (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() >= kMinMaskedValueBytes &&
+        std::ranges::find(noted.values, line) == noted.values.end()) {
+      noted.values.emplace_back(line);
+    }
+    pos = nl + 1;
+  }
+  std::ranges::stable_sort(
+      noted.values, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+void noteSecretValuesFromEnvironment(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    if (isSensitiveEnvName(std::string_view(entry).substr(0, eq))) {
+      noteSecretValue(std::string_view(entry).substr(eq + 1));
+    }
+  }
+}
+
+void forgetSecretValuesForTest() {
+  SecretValues& noted = NotedValues();
+  std::unique_lock lock(noted.mu);
+  noted.values.clear();
+}
+
+std::string maskLine(std::string_view line) {
+  std::string text(line);
+  {
+    SecretValues& noted = NotedValues();
+    std::shared_lock lock(noted.mu);
+    for (const std::string& value : noted.values) {
+      if (text.find(value) != std::string::npos) text = ReplaceAll(text, value, kRedacted);
+    }
+  }
+  if (text.find("://") != std::string::npos) text = maskUrlCredentials(text);
+  if (text.find('@') != std::string::npos) text = MaskBareUserInfo(text);
+  if (text.find('=') != std::string::npos) text = MaskAssignments(text);
+  return text;
+}
 
 bool isSensitiveArgumentName(std::string_view name) {
   std::string words = Words(name);
@@ -162,6 +332,9 @@ std::vector<std::string> maskArguments(const std::vector<std::string>& args) {
     if (TakesProperty(a)) {
       shown.push_back(arg);
       next = Next::kProperty;
+    } else if (a.starts_with("--project-prop=") || a.starts_with("--system-prop=")) {
+      const size_t eq = a.find('=');
+      shown.push_back(MaskAssignment(a.substr(0, eq + 1), a.substr(eq + 1)));
     } else if (a.size() > 2 && (a.starts_with("-P") || a.starts_with("-D"))) {
       shown.push_back(MaskAssignment(a.substr(0, 2), a.substr(2)));
     } else if (a.starts_with('-') && a.find('=') != std::string_view::npos) {

@@ -1,6 +1,7 @@
 #pragma once
 // Masking of secrets wherever the agent shows settings and arguments: the debug dump of the
-// environment, the command lines of Gradle runs, the gateway record and errors that quote a URL.
+// environment, the command lines of Gradle runs, the gateway record and errors that quote a URL;
+// and maskLine, which the log writers apply to every line they write, Gradle's output included.
 
 #include <string>
 #include <string_view>
@@ -47,5 +48,21 @@ std::string maskUrlCredentials(std::string_view text, bool mask_paths = false);
 // GRADLE_OPTS) has its secret arguments masked as maskArguments does; the value of a webhook name
 // shows its URLs' hosts only.
 void logAllEnvVars();
+
+// Notes the values of the secret-named variables of the job's environment (entries
+// "NAME=VALUE"), each line of a value on its own, for maskLine to hide wherever they show. Taken
+// once at start, before the repository's .env can add to the environment.
+void noteSecretValuesFromEnvironment(const std::vector<std::string>& entries);
+// One more value to hide by value (the key, whatever it came from). Thread-safe.
+void noteSecretValue(std::string_view value);
+// Forgets every noted value (tests only).
+void forgetSecretValuesForTest();
+
+// One line as it may be written: every noted secret value, URL user information with or without
+// a scheme ("user:pass@host.example"), and the value of every "name=value" whose name looks
+// secret, in any form Gradle or a JVM takes it (-Pname=, -Dname= also nested in a JVM argument,
+// --project-prop=name=, ORG_GRADLE_PROJECT_name=, a connection string's AccountKey=), become
+// REDACTED; URLs as maskUrlCredentials shows them. Thread-safe.
+std::string maskLine(std::string_view line);
 
 }  // namespace kelo

@@ -35,6 +35,8 @@ constexpr SettingEntry kSettings[] = {
     {"KELO_DRY_RUN", kJobWins, "the job decides whether its run sends anything"},
     {"KELO_SBOM_SPEC_VERSION", kAnySource, ""},
     {"KELO_SBOM_HASHES", kJobWins, "the job decides what its SBOM holds"},
+    {"KELO_SBOM_HASH_LIMIT_MB", kJobOnly,
+     "only the job says how much of the machine's files the agent reads for hashes"},
     {"KELO_GRADLE_OPTIONS", kAnySource, ""},
     {"KELO_USE_CPUS_NUM", kAnySource, ""},
     {"KELO_GRADLE_MODE", kAnySource, ""},

@@ -64,8 +64,8 @@ std::optional<int64_t> LeadingInteger(std::string_view text) {
 void LogSharedDirectories(const std::vector<std::string>& files, const std::string& root) {
   for (const PlannedRun& run : planGradleRuns(files, root, GradleMode::kFile, hasSettingsFile)) {
     for (size_t k = 1; k < run.files.size(); ++k) {
-      Log(StrCat("One project, one run: ", files[run.files[k]], " counts with ",
-                 files[run.files.front()]));
+      Log(StrCat("One project, one run: ", inertText(files[run.files[k]]), " counts with ",
+                 inertText(files[run.files.front()])));
     }
   }
 }
@@ -76,7 +76,7 @@ void LogBuildModeHint(const std::vector<std::string>& files, const std::string& 
   for (const PlannedRun& run : planGradleRuns(files, root, GradleMode::kBuild, hasSettingsFile)) {
     if (run.files.size() < 2) continue;
     Log(StrCat("Hint: ", run.files.size(), " build files belong to the Gradle build at ",
-               run.build_root, "; KELO_GRADLE_MODE=build runs each build once"));
+               inertText(run.build_root), "; KELO_GRADLE_MODE=build runs each build once"));
     return;
   }
 }
@@ -194,16 +194,16 @@ void LogFailureDigest(const std::vector<FailedRun>& failed,
   for (const FailedRun& f : failed) {
     std::vector<std::string> paths;
     for (size_t i : f.files) paths.push_back(pathBelowRoot(root, files[i]));
-    Log(StrCat("  ", Join(paths, ", "), ": ", WherePrefix(f, files, root),
-               maskUrlCredentials(f.error), "\n"));
+    Log(StrCat("  ", inertText(Join(paths, ", ")), ": ", inertText(WherePrefix(f, files, root)),
+               inertText(maskUrlCredentials(f.error)), "\n"));
     const std::vector<std::string>& lines = f.cause.lines;
     const char* label = f.cause.what_went_wrong ? "What went wrong: " : "Last output: ";
-    if (!lines.empty()) Log(StrCat("    ", label, maskUrlCredentials(lines[0]), "\n"));
-    if (lines.size() > 1) Log(StrCat("    ", maskUrlCredentials(lines[1]), "\n"));
+    if (!lines.empty()) Log(StrCat("    ", label, inertText(maskUrlCredentials(lines[0])), "\n"));
+    if (lines.size() > 1) Log(StrCat("    ", inertText(maskUrlCredentials(lines[1])), "\n"));
   }
   for (const auto& [dir, message] : failed_projects) {
-    Log(StrCat("  ", DirBelowRoot(dir, root), " (a project without a build file): ",
-               maskUrlCredentials(message.substr(0, message.find('\n'))), "\n"));
+    Log(StrCat("  ", inertText(DirBelowRoot(dir, root)), " (a project without a build file): ",
+               inertText(maskUrlCredentials(message.substr(0, message.find('\n')))), "\n"));
   }
   if (ciConsole() != CiConsole::kGitHub && ciConsole() != CiConsole::kAzure) return;
   for (const FailedRun& f : failed) {
@@ -227,6 +227,7 @@ void LogFailureDigest(const std::vector<FailedRun>& failed,
                   StrCat("Gradle failed for the project in ", DirBelowRoot(dir, root), ": ",
                          maskUrlCredentials(message.substr(0, message.find('\n')))));
   }
+  logErrorAnnotationsLeftOff();
 }
 
 // Counts of a generation, shared by the pool's tasks.
@@ -344,7 +345,7 @@ void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<
     std::set<std::string> skip(run.skip_dirs.begin(), run.skip_dirs.end());
     for (size_t i : run.files) skip.insert(DirName(files[i]));
     for (size_t i : alone) skip.erase(DirName(files[i]));
-    Log(StrCat("The nested build at ", nested, " runs on its own"));
+    Log(StrCat("The nested build at ", inertText(nested), " runs on its own"));
     RunBuild(StrCat(stem, "-", ++fallback), PlannedRun{nested, alone, {skip.begin(), skip.end()}},
              files, root, run_dir, out, workers, tally, failures, progress, gradle_version);
   }
@@ -447,7 +448,8 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
         // Thrown outside the run's stage: still this run's failure. A build run's files it did
         // not count stay uncounted, counted as failed.
         const std::string text = currentExceptionText();
-        Log(StrCat("Gradle run of ", files[run.files.front()], " stopped by an ", text));
+        Log(StrCat("Gradle run of ", inertText(files[run.files.front()]), " stopped by an ",
+                   inertText(text)));
         if (run.build_root.empty()) failures[run.files.front()] = FailedRun{run.files, text, {}};
       }
     }
@@ -539,7 +541,7 @@ Status generateDependencyGraphs(Writer& out) {
     root = real.get();
   }
   registerScanRoot(root);  // the payload and the clean-up look for documents there too
-  Log(StrCat("Scanning for build.gradle files in: ", root, "\n"));
+  Log(StrCat("Scanning for build.gradle files in: ", inertText(root), "\n"));
 
   auto found = findBuildGradleFiles(root);
   if (!found) return Fail(StrCat("failed to find build.gradle files: ", found.error().message()));
@@ -555,7 +557,7 @@ Status generateDependencyGraphs(Writer& out) {
   if (!excluded.empty()) {
     Log(StrCat("Excluded by KELO_EXCLUDE_PATHS: ", excluded.size(), " build files"));
     if (debugEnabled()) {
-      for (const std::string& file : excluded) Log(StrCat("  excluded: ", file));
+      for (const std::string& file : excluded) Log(StrCat("  excluded: ", inertText(file)));
     }
   }
   const std::vector<std::string>* files = &kept;
@@ -567,7 +569,7 @@ Status generateDependencyGraphs(Writer& out) {
   }
   Log(StrCat("Found ", files->size(), " build.gradle files:\n"));
   for (size_t i = 0; i < files->size(); ++i) {
-    Log(StrCat("  ", i + 1, ". ", (*files)[i], "\n"));
+    Log(StrCat("  ", i + 1, ". ", inertText((*files)[i]), "\n"));
   }
   Log("\nStarting Gradle dependency graph generation...");
 

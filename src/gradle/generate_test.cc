@@ -408,7 +408,7 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
                                "/one: exit status 1\n"
                                "Failed in the build run: " +
                                app +
-                               ": failing on purpose\nin app\n"
+                               ": failing on purpose\\nin app\n"
                                "Covered by the build run: " +
                                one +
                                "\n"
@@ -420,7 +420,7 @@ TEST(GenerateDependencyGraphs, BuildModeRunsEachBuildOnceAndDecidesAllItsFiles) 
                                " (include it in the settings file, or give it a settings file of "
                                "its own)\nGraphed without a build file: " +
                                r + "/one/bare\nFailed without a build file: " + r +
-                               "/one/bad: failing on purpose\nin bad\n"));
+                               "/one/bad: failing on purpose\\nin bad\n"));
   EXPECT_THAT(g.out,
               HasSubstr("Failed in the build run: " + orphan + ": settings failing on purpose\n"));
   EXPECT_THAT(g.out, HasSubstr("Failed in the build run: " + x + ": build failing on purpose\n"));

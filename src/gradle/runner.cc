@@ -116,9 +116,14 @@ class RunFrame {
   // output into out. A wrapper that could not start leaves its hint for takeRepeatedHints.
   Status Run(const std::vector<std::string>& args, const std::string& root, Writer& out,
              bool* started) {
-    logger_.Log(StrCat("Command: ", Join(maskArguments(args), " "), "\n"));
-    logger_.Log(StrCat("Working directory: ", root, "\n"));
-    Status ran = RunWrapper(args, root, out, started);
+    logger_.Log(StrCat("Command: ", inertText(Join(maskArguments(args), " ")), "\n"));
+    logger_.Log(StrCat("Working directory: ", inertText(root), "\n"));
+    Status ran;
+    {
+      // The build's output can neither close the section nor write annotations of its own.
+      CommandsStopped stopped;
+      ran = RunWrapper(args, root, out, started);
+    }
     if (!*started) NoteRepeatedHint(wrapperHint(root));
     return ran;
   }
@@ -430,11 +435,15 @@ std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std
 Status warmUpGradle(const std::string& root, Writer& out) {
   bool started = true;
   ConsoleSection section("Gradle warm-up: ./gradlew help");
-  Status ran = RunWrapper(warmUpArgs(gradleExtraOptions()), root, out, &started);
+  Status ran;
+  {
+    CommandsStopped stopped;
+    ran = RunWrapper(warmUpArgs(gradleExtraOptions()), root, out, &started);
+  }
   if (!ran) {
     // Named, so that its failure is not read as the first build file's; the build files' runs
     // follow and show their own.
-    (void)out.Write(StrCat("gradle command failed: ", ran.error().message(),
+    (void)out.Write(StrCat("gradle command failed: ", inertText(ran.error().message()),
                            " (in the warm-up run, ./gradlew help, before the build files)\n"));
     if (!started) NoteRepeatedHint(wrapperHint(root));
   }
@@ -451,8 +460,8 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
       build_file, prefix.empty(), gradleExtraOptions(), report_file, build_src_of, gradle_version);
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
-  RunFrame frame(logger, writer, progress, StrCat("--- Processing: ", build_file, " ---"),
-                 prefix.empty());
+  RunFrame frame(logger, writer, progress,
+                 StrCat("--- Processing: ", inertText(build_file), " ---"), prefix.empty());
   // The report is the run's own file: emptied first, so that nothing an earlier run left counts.
   Status ran;
   if (!report_file.empty()) {
@@ -470,21 +479,22 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   if (!ran) {
     const FailureCause seen = watched.Cause();
     if (cause) *cause = seen;
-    logger.Log(StrCat("gradle command failed for ", build_file, ": ", ran.error().message()));
+    logger.Log(StrCat("gradle command failed for ", inertText(build_file), ": ",
+                      inertText(ran.error().message())));
     // Gradle 5 and later refuse a directory that lies below a build without being one of its
     // projects (a sample or fixture); older versions built it alone.
     for (const std::string& line : seen.lines) {
       if (line.find("is not part of the build defined by settings file") == std::string::npos) {
         continue;
       }
-      logger.Log(StrCat("Likely cause: ", DirName(build_file),
+      logger.Log(StrCat("Likely cause: ", inertText(DirName(build_file)),
                         " is not a project of the Gradle build above it; give it a settings "
                         "file of its own, or include it in that build's settings, to have it "
                         "scanned\n"));
       break;
     }
   } else {
-    logger.Log(StrCat("Successfully processed: ", build_file, "\n"));
+    logger.Log(StrCat("Successfully processed: ", inertText(build_file), "\n"));
   }
   frame.Close(static_cast<bool>(ran));
   return ran;
@@ -571,10 +581,10 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   const std::vector<std::string> args = buildRunArgs(run, gradleExtraOptions());
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
-  RunFrame frame(
-      logger, writer, progress,
-      StrCat("--- Processing build: ", run.build_root, " (", run.files.size(), " build files) ---"),
-      prefix.empty());
+  RunFrame frame(logger, writer, progress,
+                 StrCat("--- Processing build: ", inertText(run.build_root), " (", run.files.size(),
+                        " build files) ---"),
+                 prefix.empty());
 
   // Files of the run's own: a symbolic link planted under their names is refused. The report
   // is emptied last and read only when Gradle ran, so a report left by a killed earlier run
@@ -603,10 +613,10 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   if (outcome.ran) outcome.ran = frame.Run(args, root, watched, &started);
   if (!outcome.ran) {
     outcome.cause = watched.Cause();
-    logger.Log(StrCat("gradle command failed for build ", run.build_root, ": ",
-                      outcome.ran.error().message()));
+    logger.Log(StrCat("gradle command failed for build ", inertText(run.build_root), ": ",
+                      inertText(outcome.ran.error().message())));
   } else {
-    logger.Log(StrCat("Successfully processed build: ", run.build_root, "\n"));
+    logger.Log(StrCat("Successfully processed build: ", inertText(run.build_root), "\n"));
   }
 
   BuildReport report;
@@ -643,23 +653,25 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
                                 decision.outcome != FileOutcome::kSkipped);
     switch (decision.outcome) {
       case FileOutcome::kSucceeded:
-        logger.Log(StrCat("Covered by the build run: ", file, "\n"));
+        logger.Log(StrCat("Covered by the build run: ", inertText(file), "\n"));
         break;
       case FileOutcome::kSkipped: {
         const std::string nested = nestedBuildOf(dirs[k], nested_dirs);
-        logger.Log(StrCat("Not part of the build at ", nested.empty() ? run.build_root : nested,
-                          ": ", file,
+        logger.Log(StrCat("Not part of the build at ",
+                          inertText(nested.empty() ? run.build_root : nested), ": ",
+                          inertText(file),
                           " (include it in the settings file, or give it a settings file of its "
                           "own)\n"));
         break;
       }
       case FileOutcome::kRunAlone:
-        logger.Log(StrCat("Not graphed by the build run: ", file, " (", decision.message,
-                          "); it runs on its own\n"));
+        logger.Log(StrCat("Not graphed by the build run: ", inertText(file), " (",
+                          inertText(decision.message), "); it runs on its own\n"));
         break;
       case FileOutcome::kFailed:
       case FileOutcome::kNotReached:
-        logger.Log(StrCat("Failed in the build run: ", file, ": ", decision.message, "\n"));
+        logger.Log(StrCat("Failed in the build run: ", inertText(file), ": ",
+                          inertText(decision.message), "\n"));
         break;
     }
   }
@@ -670,11 +682,12 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
     if (file_dirs.contains(dir) || it == report.outcomes.end()) continue;
     if (it->second.kind == ProjectOutcome::Kind::kGraphed) {
       ++outcome.without_build_file;
-      logger.Log(StrCat("Graphed without a build file: ", dir, "\n"));
+      logger.Log(StrCat("Graphed without a build file: ", inertText(dir), "\n"));
     } else if (it->second.kind == ProjectOutcome::Kind::kFailed) {
       any_failed = true;
       outcome.failed_without_build_file.emplace_back(dir, it->second.message);
-      logger.Log(StrCat("Failed without a build file: ", dir, ": ", it->second.message, "\n"));
+      logger.Log(StrCat("Failed without a build file: ", inertText(dir), ": ",
+                        inertText(it->second.message), "\n"));
     }
   }
   // Every project acted and wrote what it had to, yet the wrapper failed: the documents stand

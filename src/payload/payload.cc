@@ -14,6 +14,7 @@
 #include <set>
 
 #include "base/dir_walk.h"
+#include "base/inert_text.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "base/warn.h"
@@ -75,7 +76,7 @@ Status AddDocuments(TarGzWriter& tar, const std::string& dir, bool work_dir, con
     }
     // A committed file, or one an earlier run left, is not this run's graph.
     if (!isRunDocument(e.path)) {
-      Log(StrCat("Not this run's document, left as it is: ", work_dir ? rel : e.path));
+      Log(StrCat("Not this run's document, left as it is: ", InertText(work_dir ? rel : e.path)));
       return WalkAction::kContinue;
     }
     if (taken_names != nullptr && taken_names->contains(rel)) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <numeric>
 
+#include "base/inert_text.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "record/run_state.h"
@@ -69,9 +70,10 @@ Status runStage(std::string_view name, const std::function<Status()>& action) {
     // output the whole text.
     const std::string& text = result.error().message();
     const std::string short_line = ShortLine(text);
-    Log(StrCat("Stage ", name, " failed: ", short_line));
+    // A stage's name and error may quote the repository (a build file's path, Gradle's message).
+    Log(StrCat("Stage ", InertText(name), " failed: ", InertText(short_line)));
     if (debugEnabled() && short_line != text)
-      Log(StrCat("Stage ", name, " failed (whole): ", text));
+      Log(StrCat("Stage ", InertText(name), " failed (whole): ", InertText(text)));
     return result;
   }
   Append({std::string(name), duration, "success"}, start);

@@ -1,6 +1,7 @@
 #include "sbom/cyclonedx.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -539,12 +540,32 @@ Result<Sbom> buildCycloneDx(const SbomInput& input) {
   return sbom;
 }
 
+namespace {
+
+// The kernel's tree a path lies in ("/proc", "/sys", "/dev"), or "": reading there may act (a
+// device) or never end.
+std::string_view KernelTreeOf(std::string_view path) {
+  for (const std::string_view tree : {"/proc", "/sys", "/dev"}) {
+    if (path == tree || (path.starts_with(tree) && path[tree.size()] == '/')) return tree;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts, bool file_dependencies,
-                                                   std::vector<std::string>* unreadable) {
+                                                   std::vector<std::string>* unreadable,
+                                                   int64_t limit_bytes, bool* limited) {
   // No artifact of a Maven repository comes near this; a larger file is no artifact.
   constexpr int64_t kMaxArtifactBytes = int64_t{4} << 30;
   std::map<std::string, FileDigests> digests;
-  std::set<std::string> tried, hashed;  // files; modules with a digest
+  std::set<std::string> tried, hashed;                      // files; modules with a digest
+  std::map<std::pair<dev_t, ino_t>, std::string> by_inode;  // the path each file was hashed as
+  int64_t read = 0;
+  if (limited) *limited = false;
+  const auto refuse = [&](std::string message) {
+    if (unreadable) unreadable->push_back(std::move(message));
+  };
   for (const ModuleFacts& m : facts.modules) {
     // The SBOM shows the first of a module's files that could be read: the rest stay unread.
     for (const std::string& file : m.files) {
@@ -553,11 +574,33 @@ std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts, bool
         if (digests.contains(file)) hashed.insert(m.key);
         continue;
       }
+      std::unique_ptr<char, decltype(&::free)> real(::realpath(file.c_str(), nullptr), &::free);
+      if (const std::string_view tree = real ? KernelTreeOf(real.get()) : std::string_view();
+          !tree.empty()) {
+        refuse(StrCat(file, ": not hashed, it lies in ", tree));
+        continue;
+      }
+      struct stat st;
+      if (::stat(file.c_str(), &st) == 0) {
+        if (auto same = by_inode.find({st.st_dev, st.st_ino}); same != by_inode.end()) {
+          digests.emplace(file, digests.at(same->second));
+          hashed.insert(m.key);
+          continue;
+        }
+        if (read + static_cast<int64_t>(st.st_size) > limit_bytes) {
+          if (limited) *limited = true;
+          return digests;
+        }
+      }
       if (auto d = digestFile(file, kMaxArtifactBytes)) {
+        if (::stat(file.c_str(), &st) == 0) {
+          by_inode.emplace(std::pair{st.st_dev, st.st_ino}, file);
+          read += static_cast<int64_t>(st.st_size);
+        }
         digests.emplace(file, std::move(*d));
         hashed.insert(m.key);
-      } else if (unreadable) {
-        unreadable->push_back(d.error().message());
+      } else {
+        refuse(d.error().message());
       }
     }
   }

@@ -100,12 +100,20 @@ Result<std::string> writeCycloneDx(const SbomModel& model);
 // Both steps.
 Result<Sbom> buildCycloneDx(const SbomInput& input);
 
+// The run's default for the bytes digestArtifacts reads (KELO_SBOM_HASH_LIMIT_MB).
+inline constexpr int64_t kDefaultHashLimitBytes = int64_t{4096} << 20;
+
 // The digests of the artifact files the SBOM shows: for each module, of the files the facts name
 // for it in their order, the first that can be read (the one buildSbomModel picks); with
 // file_dependencies, each file a project declares too, one of the repository only where no
-// symbolic link leads to it. Each file is read at most once and none past a module's first
-// readable one; a file that cannot be read is left out and named in *unreadable.
+// symbolic link leads to it. Each file (device and inode: a path through a link or another mount
+// is the same file) is read at most once and none past a module's first readable one; a file that
+// cannot be read, or that lies in /proc, /sys or /dev, is left out and named in *unreadable.
+// Once the files read add up past limit_bytes, hashing ends: *limited (when given) says so, and
+// the rest have no digest.
 std::map<std::string, FileDigests> digestArtifacts(const GraphFacts& facts, bool file_dependencies,
-                                                   std::vector<std::string>* unreadable);
+                                                   std::vector<std::string>* unreadable,
+                                                   int64_t limit_bytes = kDefaultHashLimitBytes,
+                                                   bool* limited = nullptr);
 
 }  // namespace kelo

@@ -577,6 +577,46 @@ TEST(DigestArtifacts, ReadsTheFileEachModuleShowsAndNoOther) {
   EXPECT_EQ(bom["components"][0]["hashes"][0]["content"], digests.begin()->second.sha256);
 }
 
+// One file under two paths (a link, a second module) is read once and counts once towards the
+// run's limit; the kernel's trees are refused by where they lie, whatever the link's name; past
+// the limit, hashing ends.
+TEST(DigestArtifacts, OncePerFileNothingFromTheKernelAndAtMostTheLimit) {
+  testing::TempDir tmp;
+  const std::string big = tmp.WriteFile("big.jar", std::string(1000, 'x'));
+  const std::string alias = tmp.Join("alias.jar");
+  ASSERT_EQ(::symlink(big.c_str(), alias.c_str()), 0);
+  const std::string status = tmp.Join("status.jar");
+  ASSERT_EQ(::symlink("/proc/self/status", status.c_str()), 0);
+  const std::string second = tmp.WriteFile("second.jar", std::string(1000, 'y'));
+  GraphFacts facts;
+  facts.modules = {{"g:a@1", {"compileClasspath"}, {big}, {}},
+                   {"g:b@1", {"compileClasspath"}, {alias}, {}},
+                   {"g:c@1", {"compileClasspath"}, {status}, {}},
+                   {"g:d@1", {"compileClasspath"}, {second}, {}}};
+  std::vector<std::string> unreadable;
+  bool limited = false;
+  const auto digests = digestArtifacts(facts, false, &unreadable, 1500, &limited);
+  ASSERT_EQ(digests.size(), 2u);
+  EXPECT_EQ(digests.at(alias).sha256, digests.at(big).sha256);
+  EXPECT_THAT(unreadable, ElementsAre(status + ": not hashed, it lies in /proc"));
+  EXPECT_TRUE(limited);
+  EXPECT_FALSE(digests.contains(second));
+
+  unreadable.clear();
+  EXPECT_EQ(digestArtifacts(facts, false, &unreadable, 2000, &limited).size(), 3u);
+  EXPECT_FALSE(limited);
+}
+
+TEST(HashLimitSetting, ReadsMebibytesAndRefusesTheRest) {
+  EXPECT_EQ(hashLimitFromSetting(""), kDefaultHashLimitBytes);
+  EXPECT_EQ(hashLimitFromSetting(" 10 "), int64_t{10} << 20);
+  for (const char* bad : {"0", "-1", "1.5", "10MB", "99999999999"}) {
+    auto r = hashLimitFromSetting(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("KELO_SBOM_HASH_LIMIT_MB="));
+  }
+}
+
 TEST(DryRunSetting, ReadsTrueFalseAutoAndRefusesTheRest) {
   for (bool key_set : {false, true}) {
     for (const char* on : {"true", " TRUE ", "1"}) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,21 @@ Result<bool> sbomHashesFromSetting(std::string_view setting, bool dry_run) {
   return Fail(StrCat("KELO_SBOM_HASHES=", Quote(setting), " is neither true nor false; set it to ",
                      "true for the hashes of each module's files in the SBOM, false for none, or ",
                      "leave it unset (on in a dry run only)"));
+}
+
+Result<int64_t> hashLimitFromSetting(std::string_view setting) {
+  const std::string_view value = TrimSpace(setting);
+  if (value.empty()) return kDefaultHashLimitBytes;
+  int64_t mib = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mib);
+  // Up to a pebibyte: beyond it the bytes would not fit the count.
+  if (ec != std::errc() || end != value.data() + value.size() || mib <= 0 || mib > (1 << 30)) {
+    return Fail(StrCat("KELO_SBOM_HASH_LIMIT_MB=", Quote(setting),
+                       " is not a whole number of MiB above 0; set it to the most the run may "
+                       "hash (e.g. 4096), or leave it unset for ",
+                       kDefaultHashLimitBytes >> 20));
+  }
+  return mib << 20;
 }
 
 Result<std::optional<std::string>> prepareOutputDir(bool dry_run) {
@@ -292,7 +308,14 @@ Status writeRunOutputs(const RunOutputs& outputs) {
   input.findings = recordedFindings();
   input.facts = recordedGraphFacts();
   std::vector<std::string> undigested;
-  input.digests = digestArtifacts(input.facts, artifactHashes(), &undigested);
+  bool limited = false;
+  input.digests = digestArtifacts(input.facts, artifactHashes(), &undigested,
+                                  outputs.hash_limit_bytes, &limited);
+  if (limited) {
+    Warn(StrCat("the SBOM's hashes stop after ", outputs.hash_limit_bytes >> 20,
+                " MiB of files (KELO_SBOM_HASH_LIMIT_MB): the modules past it have none; raise "
+                "the limit in the job's environment to hash them all"));
+  }
   if (!undigested.empty()) {
     Warn(StrCat("the SBOM has no hashes for ", undigested.size(),
                 undigested.size() == 1 ? " file" : " files", " that could not be read, such as ",

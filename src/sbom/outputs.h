@@ -31,6 +31,10 @@ Result<bool> dryRunFromSetting(std::string_view setting, bool key_set);
 // anything else is an error naming the setting.
 Result<bool> sbomHashesFromSetting(std::string_view setting, bool dry_run);
 
+// KELO_SBOM_HASH_LIMIT_MB: the MiB of files a run hashes at most, a whole number above 0 (blanks
+// ignored); empty is kDefaultHashLimitBytes. Anything else is an error naming the setting.
+Result<int64_t> hashLimitFromSetting(std::string_view setting);
+
 // The output directory from KELO_OUTPUT_DIR (trimmed; relative to the working directory), or
 // kDefaultOutputDir in a dry run, or none. Creates it with its missing parents and registers it
 // (registerOutputDir). Refuses the working directory itself, and a symbolic link on the way to it
@@ -67,6 +71,7 @@ struct RunOutputs {
   std::string ref = {};      // the branch, for the step summary
   std::string outcome = {};  // the outcome line of the generation's summary
   std::string spec_version = kDefaultSbomSpecVersion;  // from sbomSpecVersionFromSetting
+  int64_t hash_limit_bytes = kDefaultHashLimitBytes;   // from hashLimitFromSetting
 };
 // Builds the SBOM from the archive and writes every output asked for, logging what it wrote.
 // KELO_SBOM_FILE from .env must lie inside the working directory; GITHUB_STEP_SUMMARY and

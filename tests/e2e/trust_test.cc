@@ -126,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "file",
                  "keloinit.gradle",
                  7,
-                 {"Failed to drop embedded file: failed to write file: refusing to write through "
-                  "a symbolic link: keloinit.gradle\n"},
+                 {"Failed to drop embedded file: ",
+                  "/keloinit.gradle already exists (a symbolic link): the agent writes its own "
+                  "keloinit.gradle there"},
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 

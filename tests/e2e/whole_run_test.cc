@@ -335,8 +335,8 @@ TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/keloinit.gradle/x");
        },
-       {"Failed to drop embedded file: failed to write file: ",
-        "Warning: failed to delete keloinit.gradle: remove keloinit.gradle: directory not empty\n"},
+       {"Failed to drop embedded file: ",
+        "/keloinit.gradle already exists: the agent writes its own keloinit.gradle there"},
        {"telemetry", "handshake", "telemetry"}},
       {"scan",
        6,
@@ -351,10 +351,9 @@ TEST_F(WholeRun, EveryExitCodeNamesItsStepAndCleansUp) {
        [](auto&, auto&, auto&, const std::string& root) {
          std::filesystem::create_directories(root + "/payload.tar.gz/x");
        },
-       {"Error preparing payload: failed to create payload file: open payload.tar.gz: is a "
-        "directory\n",
-        "Stage prepare-payload failed: failed to create payload file: open payload.tar.gz: is a "
-        "directory\n"},
+       {"Error preparing payload: ",
+        "/payload.tar.gz already exists: the agent writes its own payload.tar.gz there",
+        "remove or rename it in the repository (or clean the job's workspace) and run again\n"},
        {"telemetry", "handshake", "telemetry"}},
       {"upload",
        4,
@@ -400,7 +399,7 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
     repo.AddBuildFile("build.gradle");
     repo.AddBuildFile("app/build.gradle");
     repo.SleepIn("app", "60");
-    // Cannot be removed: a non-empty directory in place of the archive.
+    // Not the run's: a directory where the archive goes, there before the run.
     std::filesystem::create_directories(repo.root() + "/payload.tar.gz/keep");
     auto env = env_;
     env["FAKE_GRADLE_LOG"] = std::getenv("FAKE_GRADLE_LOG");
@@ -426,11 +425,10 @@ TEST_F(WholeRun, SignalStopsGradleCleansUpAndExitsWithTheSignal) {
     const AgentResult r = FinishAgent(agent);
     EXPECT_EQ(r.exit_code, 128 + sig) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(std::string("received signal: ") + name + "\n"));
-    // The signal task cleans up before and after ending Gradle; the archive is named once.
-    const std::string warning =
-        "Warning: failed to delete payload.tar.gz: remove payload.tar.gz: directory not empty\n";
-    EXPECT_THAT(r.out, HasSubstr(warning));
-    EXPECT_EQ(r.out.find(warning), r.out.rfind(warning)) << r.out;
+    // The signal task cleans up before and after ending Gradle; what the run did not write stays,
+    // unnamed.
+    EXPECT_TRUE(std::filesystem::is_directory(repo.root() + "/payload.tar.gz/keep"));
+    EXPECT_THAT(r.out, Not(HasSubstr("failed to delete"))) << r.out;
     EXPECT_TRUE(ProcessGroupGone(gradle_pid)) << "Gradle outlived the agent";
     EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
     // A cancelled step sends no run report: the machine report and the handshake only.
