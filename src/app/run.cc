@@ -137,7 +137,7 @@ ExitCode RunSequence() {
   const std::string dry_setting = settingValue("KELO_DRY_RUN");
   // The job's key alone: a key committed in the repository's .env must not turn a fork's pull
   // request, which gets no secrets, into a real run.
-  const bool key_set = !TrimSpace(jobEnvValue("KELO_API_KEY").value_or("")).empty();
+  const bool key_set = jobGivesKey();
   noteSecretValue(settingValue("KELO_API_KEY"));
   const Result<bool> dry_run = dryRunFromSetting(dry_setting, key_set);
   if (!dry_run) return FailWith(ExitCode::ExitConfigError, dry_run.error().message());

@@ -187,9 +187,11 @@ const SettingEntry* findSetting(std::string_view name) {
   return best;
 }
 
+bool jobGivesKey() { return !TrimSpace(jobEnvValue("KELO_API_KEY").value_or("")).empty(); }
+
 bool keyFromJob() {
+  if (!jobGivesKey()) return false;
   const std::string job(TrimSpace(jobEnvValue("KELO_API_KEY").value_or("")));
-  if (job.empty()) return false;
   const auto from_dotenv = dotenvValue("KELO_API_KEY");
   return !from_dotenv || TrimSpace(*from_dotenv) == job;
 }

@@ -40,6 +40,9 @@ const SettingEntry* findSetting(std::string_view name);
 // other one. A .env that gives its own key keeps the full override, as on a developer's machine.
 bool keyFromJob();
 
+// Whether the job's own environment holds a KELO_API_KEY that is not blank, whatever .env says.
+bool jobGivesKey();
+
 // Whether .env's value for name may stand (the job-only rules, the key's route and the job's
 // policy). A value it may not set is ignored with one warning per name, saying to set it in the
 // job's environment.

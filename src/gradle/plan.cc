@@ -40,6 +40,14 @@ void PrintTo(const PlannedRun& run, std::ostream* os) {
   for (const std::string& dir : run.nested_builds) *os << " nesting " << dir;
 }
 
+std::string nestedBuildOf(const std::string& dir, const std::vector<std::string>& nested_dirs) {
+  std::string found;
+  for (const std::string& nested : nested_dirs) {
+    if (IsAtOrBelow(dir, nested) && nested.size() > found.size()) found = nested;
+  }
+  return found;
+}
+
 bool hasSettingsFile(const std::string& dir) {
   struct stat st;
   for (const char* name : {"settings.gradle", "settings.gradle.kts"}) {
@@ -111,9 +119,10 @@ std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
   }
   // The outermost build with files of its own at or above a build root: the one whose start
   // graphs it.
+  const std::string top = CleanPath(root);
   const auto host_of = [&](const std::string& build_root) {
     std::string host = build_root;
-    for (std::string dir = build_root; IsAtOrBelow(dir, CleanPath(root)); dir = DirName(dir)) {
+    for (std::string dir = build_root; IsAtOrBelow(dir, top); dir = DirName(dir)) {
       if (roots_with_files.contains(dir)) host = dir;
       if (dir == DirName(dir)) break;
     }

@@ -42,6 +42,10 @@ struct PlannedRun {
 };
 void PrintTo(const PlannedRun& run, std::ostream* os);
 
+// The deepest of nested_dirs at or above dir (paths in one form, lexically clean); empty when
+// there is none.
+std::string nestedBuildOf(const std::string& dir, const std::vector<std::string>& nested_dirs);
+
 // True when dir holds settings.gradle or settings.gradle.kts.
 bool hasSettingsFile(const std::string& dir);
 

@@ -189,6 +189,15 @@ TEST(PlanGradleRuns, FileModeRunsEachDirectoryOnItsOwn) {
                 {"", {0}}, {"", {1, 2}}, {"", {3}, {}, "/r"}, {"", {4}}, {"", {5}, {}, "/r/y"}}));
 }
 
+TEST(NestedBuildOf, TheDeepestAtOrAbove) {
+  const std::vector<std::string> nested = {"/r/a", "/r/a/b", "/r/ab"};
+  EXPECT_EQ(nestedBuildOf("/r/a", nested), "/r/a");
+  EXPECT_EQ(nestedBuildOf("/r/a/b/c", nested), "/r/a/b");
+  EXPECT_EQ(nestedBuildOf("/r/abc", nested), "");
+  EXPECT_EQ(nestedBuildOf("/r/ab/c", nested), "/r/ab");
+  EXPECT_EQ(nestedBuildOf("/r", nested), "");
+}
+
 TEST(HasSettingsFile, EitherNameAsARegularFile) {
   TempDir tmp;
   tmp.WriteFile("groovy/settings.gradle", "");

@@ -29,6 +29,7 @@
 #include "config/settings.h"
 #include "gradle/build_report.h"
 #include "gradle/init_script.h"
+#include "gradle/plan.h"
 #include "record/run_documents.h"
 #include "record/run_outputs.h"
 
@@ -53,6 +54,14 @@ Status RunWrapper(const std::vector<std::string>& args, const std::string& root,
   Status waited = child->Wait();
   if (!waited) return waited;
   return copied;
+}
+
+// A list of directories for the init script, each ending in NUL, written as a file of the run's
+// own: never through a link planted under its name.
+Status WriteDirList(const std::string& path, const std::vector<std::string>& dirs) {
+  std::string list;
+  for (const std::string& dir : dirs) list.append(dir).push_back('\0');
+  return WriteWholeFile(path, list, O_NOFOLLOW);
 }
 
 // The directory as the JVM names it canonically; the path itself when it cannot be resolved.
@@ -507,16 +516,6 @@ void PrintTo(const FileDecision& decision, std::ostream* os) {
   if (!decision.message.empty()) *os << ": " << decision.message;
 }
 
-std::string nestedBuildOf(const std::string& dir, const std::vector<std::string>& nested_dirs) {
-  std::string found;
-  for (const std::string& nested : nested_dirs) {
-    const bool below = dir == nested || (dir.starts_with(nested) && dir.size() > nested.size() &&
-                                         (dir[nested.size()] == '/' || nested == "/"));
-    if (below && nested.size() > found.size()) found = nested;
-  }
-  return found;
-}
-
 std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
                                               const std::vector<std::string>& dirs,
                                               const std::string& build_src_dir,
@@ -590,19 +589,9 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
   // is emptied last and read only when Gradle ran, so a report left by a killed earlier run
   // never counts.
   bool started = false;
-  std::string skip_list;
-  for (const std::string& dir : run.skip_dirs) skip_list.append(dir).push_back('\0');
-  if (!run.skip_dirs.empty()) {
-    if (auto written = WriteWholeFile(run.skip_file, skip_list, O_NOFOLLOW); !written) {
-      outcome.ran = Fail(written.error());
-    }
-  }
-  std::string nested_list;
-  for (const std::string& dir : run.nested_builds) nested_list.append(dir).push_back('\0');
-  if (outcome.ran && !run.nested_builds.empty()) {
-    if (auto written = WriteWholeFile(run.nested_file, nested_list, O_NOFOLLOW); !written) {
-      outcome.ran = Fail(written.error());
-    }
+  for (const auto& [file, dirs] : {std::pair{&run.skip_file, &run.skip_dirs},
+                                   std::pair{&run.nested_file, &run.nested_builds}}) {
+    if (outcome.ran && !dirs->empty()) outcome.ran = WriteDirList(*file, *dirs);
   }
   if (outcome.ran) {
     if (auto emptied = WriteWholeFile(run.report_file, "", O_NOFOLLOW); !emptied) {

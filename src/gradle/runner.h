@@ -132,9 +132,6 @@ std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
                                               const std::string& run_failure,
                                               const std::vector<std::string>& nested_dirs = {});
 
-// The deepest of nested_dirs at or above dir (all canonical); empty when there is none.
-std::string nestedBuildOf(const std::string& dir, const std::vector<std::string>& nested_dirs);
-
 struct BuildRunOutcome {
   Status ran;                       // the child's failure, or why it could not start
   std::vector<FileDecision> files;  // per file

@@ -539,15 +539,6 @@ INSTANTIATE_TEST_SUITE_P(
                     kNotReached},
                    {"/r/n", "/r/m"}}));
 
-TEST(NestedBuildOf, TheDeepestAtOrAbove) {
-  const std::vector<std::string> nested = {"/r/a", "/r/a/b", "/r/ab"};
-  EXPECT_EQ(nestedBuildOf("/r/a", nested), "/r/a");
-  EXPECT_EQ(nestedBuildOf("/r/a/b/c", nested), "/r/a/b");
-  EXPECT_EQ(nestedBuildOf("/r/abc", nested), "");
-  EXPECT_EQ(nestedBuildOf("/r/ab/c", nested), "/r/ab");
-  EXPECT_EQ(nestedBuildOf("/r", nested), "");
-}
-
 // The configuration cache and isolated projects are switched off under the names the wrapper's
 // Gradle reads, and no other: an older name on a line that deprecates it would print a warning.
 TEST(GradleFeatureOffProperties, NamesWhatTheWrappersGradleReads) {
