@@ -112,6 +112,8 @@ BuildReport parseBuildReport(std::string_view text) {
                                    Unescape(f[3]), Unescape(f[4])});
     } else if (f.size() == 3 && (f[0] == "gradle-project" || f[0] == "module" || f[0] == "file")) {
       AddFact(f[0], Unescape(f[1]), Unescape(f[2]), report.facts);
+    } else if (f.size() == 3 && f[0] == "build-failed") {
+      report.build_failures.try_emplace(Unescape(f[1]), Unescape(f[2]));
     } else if (f.size() == 3 && f[0] == "alone") {
       report.alone.try_emplace(Unescape(f[1]), Unescape(f[2]));
     } else if (f.size() == 3 && f[0] == "failed") {

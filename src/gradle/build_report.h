@@ -29,6 +29,8 @@ struct BuildReport {
   std::map<std::string, ProjectOutcome> outcomes;  // by project directory; the first one counts
   // Nested builds the run did not graph in its start, by root directory: why ("alone" lines).
   std::map<std::string, std::string> alone;
+  // Nested builds that failed to configure, by root directory: the first cause ("build-failed").
+  std::map<std::string, std::string> build_failures;
   // What did not resolve (Finding::Kind::kUnresolved, where the canonical project directory),
   // in report order.
   std::vector<Finding> unresolved;

@@ -13,6 +13,8 @@ TEST(ParseBuildReport, ReadsProjectsAndOutcomes) {
       "build\t/r\nproject\t/r\nproject\t/r/a\\tb\nbuild\t/r/n\nproject\t/r/c\n"
       "alone\t/r/api\tits directory is\\ta project\n"
       "alone\t/r/x\n"  // a field short
+      "build-failed\t/r/n\tA problem\\noccurred\n"
+      "build-failed\t/r/n\tsecond\n"  // the first cause counts
       "graphed\t/r\nempty\t/r/a\\tb\n"
       "failed\t/r/c\tCould not resolve\\nall: C:\\\\x \\q\n"
       "graphed\t/r/c\n"  // a second outcome for one directory does not count
@@ -21,6 +23,8 @@ TEST(ParseBuildReport, ReadsProjectsAndOutcomes) {
       "graphed\t/r/f");  // cut short: no line end
   EXPECT_THAT(r.projects, ::testing::ElementsAre("/r", "/r/a\tb", "/r/c"));
   EXPECT_THAT(r.builds, ::testing::ElementsAre("/r", "/r/n"));
+  EXPECT_EQ(r.build_failures,
+            (std::map<std::string, std::string>{{"/r/n", "A problem\noccurred"}}));
   EXPECT_EQ(r.alone,
             (std::map<std::string, std::string>{{"/r/api", "its directory is\ta project"}}));
   EXPECT_EQ(r.outcomes, (std::map<std::string, ProjectOutcome>{

@@ -380,6 +380,8 @@ class Gradle {
     Project rootProject; List loaded = []; List before = []; List all = []; List includedBuilds = []
     void projectsLoaded(Closure c) { loaded.add(c) }
     void beforeProject(Closure c) { before.add(c) }
+    List after = []
+    void afterProject(Closure c) { after.add(c) }
     void allprojects(Closure c) { all.add(c) }
 }
 class Task {
@@ -501,6 +503,7 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         gradle.loaded.each { it(gradle) }
         projects.each { p -> gradle.before.each { it(p) } }
         projects.each { p -> gradle.all.each { it(p) } }
+        projects.each { p -> gradle.after.each { it(p, [failure: p == project ? how.configureFailure : null]) } }
         def compile = project.tasks.register('compileJava', { t -> }.asType(loader.loadClass('org.gradle.api.Action')))
         def graphTask = project.tasks.byName['keloGradleDepGraph']
         // The tasks compileJava needs, dependencies first; a dependency by path names a project's task.
@@ -608,6 +611,24 @@ for (List row in [
           configs: { -> [healthy('Configuration8')] }],
          [doc: true, thrown: null, applied: [], wired: false,
           verify: { got -> got.reported.contains('graphed\t<top>\n') ? null : got.reported }]],
+        // A nested build of the run that fails to configure reports its own cause; the run's
+        // own build, whose failure Gradle reports, does not.
+        ['a nested build of the run\'s that fails to configure',
+         [version: '8.5', parent: [rootProject: [allprojects: []]], buildSrc: false,
+          props: { File report -> buildRun(report) + ['kelo.nestedBuildsFile': nestedList(report, ['.'])] },
+          configureFailure: new RuntimeException('A problem occurred configuring root project \'n\'.',
+                  new RuntimeException('No cached version of x:y:1 available for offline mode.')),
+          configs: { -> [healthy('Configuration8')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got -> got.reported.contains('build-failed\t<top>\tA problem occurred configuring ' +
+                  'root project \'n\'. > No cached version of x:y:1 available for offline mode.\n') ?
+                  null : got.reported }]],
+        ['the run\'s own build that fails to configure',
+         [version: '8.5', parent: null, buildSrc: false, props: buildRun,
+          configureFailure: new RuntimeException('A problem occurred configuring root project'),
+          configs: { -> [healthy('Configuration8')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got -> got.reported.contains('build-failed') ? got.reported : null }]],
         // Gradle 6.0 to 7.x: the nested build of buildSrc is refused under the name 'buildSrc',
         // its directory's, and under a name that a build of the root has; 4.x names none.
         ['6.x: the nested build of buildSrc gets a name Gradle accepts',

@@ -560,6 +560,9 @@ std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
            run_build_listed ? StrCat("the nested build at ", nested, " did not run in this start")
                             : StrCat("the build failed before the nested build at ", nested,
                                      " was graphed: ", run_failure)});
+    } else if (auto failed = report.build_failures.find(nested);
+               !nested.empty() && failed != report.build_failures.end() && projects.contains(dir)) {
+      decisions.push_back({FileOutcome::kFailed, failed->second});
     } else if (projects.contains(dir) || (nested.empty() && !run_build_listed)) {
       decisions.push_back({FileOutcome::kNotReached, run_failure});
     } else if (names_unreadable && std::ranges::any_of(dir, [](char c) { return c & 0x80; })) {

@@ -125,7 +125,8 @@ void PrintTo(const FileDecision& decision, std::ostream* os);
 // build's projects are known and none lies in its directory. A file in build_src_dir (canonical;
 // empty: none) without an outcome runs alone instead, and so does one of a nested build (below
 // one of nested_dirs, canonical) that the run did not graph in its start: the report says why,
-// or the nested build never listed its projects. dirs: each file's directory, canonical.
+// or the nested build never listed its projects; one of a nested build that failed to configure
+// fails with that build's own cause. dirs: each file's directory, canonical.
 std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
                                               const std::vector<std::string>& dirs,
                                               const std::string& build_src_dir,

@@ -526,6 +526,20 @@ INSTANTIATE_TEST_SUITE_P(
              {FileOutcome::kRunAlone, "its directory is a project of the build at /r too"},
              {FileOutcome::kRunAlone, "the nested build at /r/n/x did not run in this start"}},
             {"/r/api", "/r/n", "/r/n/x"}},
+        // A nested build that failed to configure fails its projects with its own cause, not the
+        // run's first; a directory that is none of its projects is still skipped.
+        DecideCase{"a nested build that failed to configure",
+                   "build\t/r\nproject\t/r\nbuild\t/r/n\nproject\t/r/n\nproject\t/r/n/a\n"
+                   "graphed\t/r\nbuild-failed\t/r/n\tA problem occurred configuring project "
+                   "':n'.\n",
+                   {"/r", "/r/n", "/r/n/a", "/r/n/sample", "/r/m"},
+                   "",
+                   {kOk,
+                    {FileOutcome::kFailed, "A problem occurred configuring project ':n'."},
+                    {FileOutcome::kFailed, "A problem occurred configuring project ':n'."},
+                    {FileOutcome::kSkipped, ""},
+                    {FileOutcome::kRunAlone, "the nested build at /r/m did not run in this start"}},
+                   {"/r/n", "/r/m"}},
         // A nested build may list its projects before the run's own build fails.
         DecideCase{"nested builds of a build that failed first",
                    "charset\tUTF-8\nbuild\t/r/m\nproject\t/r/m\n",

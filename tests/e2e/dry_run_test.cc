@@ -481,8 +481,9 @@ void Put(const std::string& path, const std::string& text) {
 // Real Gradle on a repository of four builds: the root build, a library build it includes and
 // takes org.shop:lib:1.0 from (whose project :lib has the path, group and name of one of the
 // root's own), a build of its own below the root (not included) and one that fails, and an
-// included build outside the repository. One Gradle start graphs all of them; the outside
-// build is named and left untouched, the failing one fails alone; the SBOM places each
+// included build outside the repository, and one that fails to configure. One Gradle start
+// graphs all of them; the outside build is named and left untouched, each failing one fails
+// alone with its own cause; the SBOM places each
 // project of the included build at its own directory.
 TEST(RealGradleDryRun, IncludedAndNestedBuildsInTheRootsOneStart) {
   TempDir tmp;
@@ -509,10 +510,14 @@ TEST(RealGradleDryRun, IncludedAndNestedBuildsInTheRootsOneStart) {
   Put(root + "/tools/broken/build.gradle",
       "apply plugin: 'java'\nconfigurations.all { incoming.beforeResolve { throw new "
       "GradleException('broken on purpose') } }\n");
+  Put(root + "/tools/unconfigurable/settings.gradle", "rootProject.name = 'unconfigurable'\n");
+  Put(root + "/tools/unconfigurable/build.gradle",
+      "throw new GradleException('unconfigurable on purpose')\n");
   Put(tmp.Join("ext/settings.gradle"), "rootProject.name = 'ext'\n");
   Put(tmp.Join("ext/build.gradle"), "apply plugin: 'java'\n");
   for (const std::string& dir :
-       {root, root + "/libs", root + "/samples/demo", root + "/tools/broken", tmp.Join("ext")}) {
+       {root, root + "/libs", root + "/samples/demo", root + "/tools/broken",
+        root + "/tools/unconfigurable", tmp.Join("ext")}) {
     Put(dir + "/gradle.properties", "systemProp.gradle-debian-helper.hook.enabled=false\n");
   }
   Put(root + "/gradlew",
@@ -533,7 +538,10 @@ TEST(RealGradleDryRun, IncludedAndNestedBuildsInTheRootsOneStart) {
   EXPECT_THAT(r.out,
               HasSubstr("Failed in the build run: " + root + "/tools/broken/build.gradle: "));
   EXPECT_THAT(r.out, HasSubstr("broken on purpose"));
-  EXPECT_THAT(r.out, HasSubstr("Total files processed: 7\nSuccessful: 6\nFailed: 1\n"));
+  EXPECT_THAT(r.out, HasSubstr("Failed in the build run: " + root +
+                               "/tools/unconfigurable/build.gradle: A problem occurred configuring "
+                               "project ':unconfigurable'. > unconfigurable on purpose\n"));
+  EXPECT_THAT(r.out, HasSubstr("Total files processed: 8\nSuccessful: 6\nFailed: 2\n"));
   EXPECT_FALSE(PathExists(tmp.Join("ext/kelo-dep-graph.json")));
 
   // Every build's documents went into the archive.
