@@ -503,7 +503,10 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         gradle.loaded.each { it(gradle) }
         projects.each { p -> gradle.before.each { it(p) } }
         projects.each { p -> gradle.all.each { it(p) } }
-        projects.each { p -> gradle.after.each { it(p, [failure: p == project ? how.configureFailure : null]) } }
+        projects.each { p ->
+            def failure = p == project ? how.configureFailure : null
+            gradle.after.each { it(p, how.configureFailureAlone ? failure : [failure: failure]) }
+        }
         def compile = project.tasks.register('compileJava', { t -> }.asType(loader.loadClass('org.gradle.api.Action')))
         def graphTask = project.tasks.byName['keloGradleDepGraph']
         // The tasks compileJava needs, dependencies first; a dependency by path names a project's task.
@@ -623,6 +626,15 @@ for (List row in [
           verify: { got -> got.reported.contains('build-failed\t<top>\tA problem occurred configuring ' +
                   'root project \'n\'. > No cached version of x:y:1 available for offline mode.\n') ?
                   null : got.reported }]],
+        ['a nested build that fails to configure, the failure as the second parameter',
+         [version: '9.1.0', parent: [rootProject: [allprojects: []]], buildSrc: false,
+          props: { File report -> buildRun(report) + ['kelo.nestedBuildsFile': nestedList(report, ['.'])] },
+          configureFailureAlone: true,
+          configureFailure: new RuntimeException('A problem occurred configuring root project \'n\'.'),
+          configs: { -> [healthy('Configuration8')] }],
+         [doc: true, thrown: null, applied: [], wired: false,
+          verify: { got -> got.reported.contains('build-failed\t<top>\tA problem occurred configuring ' +
+                  'root project \'n\'.\n') ? null : got.reported }]],
         ['the run\'s own build that fails to configure',
          [version: '8.5', parent: null, buildSrc: false, props: buildRun,
           configureFailure: new RuntimeException('A problem occurred configuring root project'),
