@@ -8,6 +8,8 @@
 #   "buildsrc": three builds with a buildSrc each (a classic one, a java one with settings of its
 #   own and a second project, one that does not compile), made here from the real-Gradle test fixtures' settings.
 # MODES="build" (or "file") compares one mode only, for builds too large to run file by file.
+# LOGS=1 also compares, before and after, the agent's output, the log in the archive and the SBOM,
+# with times, durations, the copy's path and the SBOM's serial number and timestamp masked.
 # Prints one line per repository and comparison: "same (N documents)" or the documents that
 # differ or stand on one side only. Exits 1 when any differs.
 set -euo pipefail
@@ -58,6 +60,24 @@ graph() {  # $1 binary, $2 mode, $3 repository, $4 name
     tar -xzf "$out/payload.tar.gz" -C "$work/$4/docs" --wildcards '*kelo-dep-graph.json' \
       2>/dev/null || true
   fi
+  if [ "${LOGS:-}" = 1 ]; then
+    mkdir -p "$work/$4/texts"
+    tar -xzOf "$out/payload.tar.gz" kelo-ci-sbom.log 2>/dev/null | steady "$copy" \
+      >"$work/$4/texts/uploaded.log" || true
+    steady "$work/$4" <"$work/$4/log" >"$work/$4/texts/output.log"
+    if [ -f "$out/sbom.cdx.json" ]; then
+      sed -E 's/"serialNumber": *"[^"]*"/"serialNumber":""/; s/"timestamp": *"[^"]*"/"timestamp":""/' \
+        "$out/sbom.cdx.json" | steady "$work/$4" >"$work/$4/texts/sbom.cdx.json"
+    fi
+  fi
+}
+
+# A text with what differs from run to run masked: wall-clock times, durations, the run's path
+# (the same length in every run, so that the stage table's width does not differ).
+steady() {  # $1 the run's directory; stdin to stdout
+  sed -E -e "s|$1|RUN|g" \
+    -e 's|[0-9]{4}[-/][0-9]{2}[-/][0-9]{2}[T ][0-9:.]+Z?|TIME|g' \
+    -e 's/[0-9]+(\.[0-9]+)? ?(ms|s|m)\b/D/g' -e 's/in [0-9]+m? ?[0-9]*s/in D/g' -e 's/ +D\b/ D/g'
 }
 
 compare() {  # $1 label, $2 and $3 run names
@@ -76,12 +96,22 @@ status=0
 for r in "$@"; do
   name=$(basename "$r")
   for mode in ${MODES:-file build}; do
-    graph "$before" "$mode" "$r" "$name-before-$mode"
-    graph "$after" "$mode" "$r" "$name-after-$mode"
-    compare "$name $mode mode, before and after" "$name-before-$mode" "$name-after-$mode"
+    graph "$before" "$mode" "$r" "$name-was-$mode"
+    graph "$after" "$mode" "$r" "$name-now-$mode"
+    compare "$name $mode mode, before and after" "$name-was-$mode" "$name-now-$mode"
+    if [ "${LOGS:-}" = 1 ]; then
+      if diff -r "$work/$name-was-$mode/texts" "$work/$name-now-$mode/texts" \
+        >"$work/texts.diff"; then
+        echo "$name $mode mode, output, log and SBOM: same"
+      else
+        echo "$name $mode mode, output, log and SBOM: DIFFERENT"
+        sed "s|^|    |" "$work/texts.diff" | head -40
+        status=1
+      fi
+    fi
   done
-  if [ -d "$work/$name-after-file" ] && [ -d "$work/$name-after-build" ]; then
-    compare "$name after, file and build mode" "$name-after-file" "$name-after-build"
+  if [ -d "$work/$name-now-file" ] && [ -d "$work/$name-now-build" ]; then
+    compare "$name after, file and build mode" "$name-now-file" "$name-now-build"
   fi
 done
 exit "$status"
