@@ -153,7 +153,7 @@ ExitCode RunSequence() {
   // The key, wherever it came from, before any line can quote a setting.
   noteSecretValue(settingValue("KELO_API_KEY"));
 
-  setDebugEnabled(settingValue("KELO_CI_SBOM_DEBUG") == "1");
+  setDebugEnabled(settingIsOn("KELO_CI_SBOM_DEBUG"));
   if (debugEnabled()) {
     ConsoleSection section("Environment (KELO_CI_SBOM_DEBUG=1)");
     logAllEnvVars();

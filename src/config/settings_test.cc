@@ -364,5 +364,20 @@ TEST(Dotenv, ALongFileReachesGradleWhole) {
   EXPECT_EQ(environSnapshot(), before);
 }
 
+// Every switch reads the one boolean grammar; a word outside it leaves the switch off.
+TEST(SettingIsOn, EverySwitchReadsTheOneBooleanGrammar) {
+  for (const char* name :
+       {"KELO_CI_SBOM_DEBUG", "KELO_DISABLE_SSL_VALIDATION", "KELO_FAIL_ON_GRAPH_ERRORS"}) {
+    for (const auto& [value, on] :
+         {std::pair{"true", true}, std::pair{" 1 ", true}, std::pair{"TRUE", true},
+          std::pair{"True", true}, std::pair{"false", false}, std::pair{"0", false},
+          std::pair{"yes", false}, std::pair{"on", false}, std::pair{"", false}}) {
+      testing::ScopedEnv env;
+      env.Set(name, value);
+      EXPECT_EQ(settingIsOn(name), on) << name << "=" << value;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelo

@@ -315,12 +315,18 @@ TEST_F(GatewayServerTest, UploadRetriesSendTheSameBytesWithAClientPerAttempt) {
                               warning_re));
 }
 
-TEST_F(GatewayServerTest, OnlyExactlyOneDisablesCertificateChecks) {
-  for (const char* value : {"true", " 1", "0", "yes"}) {
+// The switch reads the boolean grammar: true or 1 in any case turns the checks off, and says so.
+TEST_F(GatewayServerTest, OnlyATrueWordDisablesCertificateChecks) {
+  for (const auto& [value, off] :
+       {std::pair{"1", true}, std::pair{" TRUE ", true}, std::pair{"true", true},
+        std::pair{"0", false}, std::pair{"false", false}, std::pair{"yes", false}}) {
     env_.Set("KELO_DISABLE_SSL_VALIDATION", value);
     testing::ScopedProcessLog log;
     (void)newHTTPClient("t");
-    EXPECT_EQ(log.text(), "") << value;
+    EXPECT_EQ(log.text(), off ? "WARNING: SSL certificate validation is disabled "
+                                "(KELO_DISABLE_SSL_VALIDATION=1)\n"
+                              : "")
+        << value;
   }
 }
 

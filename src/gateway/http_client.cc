@@ -363,7 +363,7 @@ Result<HttpResponse> authTransport::RoundTrip(HttpRequest& request) {
 
 std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token) {
   bool verify = true;
-  if (settingValue("KELO_DISABLE_SSL_VALIDATION") == "1") {
+  if (settingIsOn("KELO_DISABLE_SSL_VALIDATION")) {
     verify = false;
     Log("WARNING: SSL certificate validation is disabled (KELO_DISABLE_SSL_VALIDATION=1)");
   }

@@ -71,7 +71,8 @@ class HTTPClient {
 };
 
 // A client with its own connections (never shared with another client). Certificate checks are
-// off only when KELO_DISABLE_SSL_VALIDATION is exactly "1", which logs a warning per client.
+// off only when KELO_DISABLE_SSL_VALIDATION is on (true or 1, any case), which logs a warning
+// per client.
 std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token);
 
 // The proxy a request to url goes through, and the hosts that go direct, as libcurl would read

@@ -19,22 +19,6 @@ namespace kelo {
 inline constexpr char kDefaultOutputDir[] = "kelo-ci-sbom-output";
 inline constexpr char kSbomName[] = "sbom.cdx.json";
 
-// KELO_DRY_RUN: "true" or "1" (any case, blanks around ignored) is a dry run; empty, "false"
-// or "0" is not; "auto" is one exactly when no key is set (key_set: KELO_API_KEY is not blank),
-// so that a pull request from a fork, which gets no secrets, keeps its SBOM. Anything else is an
-// error naming the setting.
-Result<bool> dryRunFromSetting(std::string_view setting, bool key_set);
-
-// KELO_SBOM_HASHES: whether the SBOM carries the hashes of each module's artifacts. Resolving
-// their files downloads what Gradle's cache lacks, which a run that only graphs never needs: on
-// by default in a dry run only. "true"/"1" or "false"/"0" (any case, blanks ignored) decide;
-// anything else is an error naming the setting.
-Result<bool> sbomHashesFromSetting(std::string_view setting, bool dry_run);
-
-// KELO_SBOM_HASH_LIMIT_MB: the MiB of files a run hashes at most, a whole number above 0 (blanks
-// ignored); empty is kDefaultHashLimitBytes. Anything else is an error naming the setting.
-Result<int64_t> hashLimitFromSetting(std::string_view setting);
-
 // The output directory from KELO_OUTPUT_DIR (trimmed; relative to the working directory), or
 // kDefaultOutputDir in a dry run, or none. Creates it with its missing parents and registers it
 // (registerOutputDir). Refuses the working directory itself, and a symbolic link on the way to it
