@@ -308,6 +308,23 @@ TEST(SettingAccessor, NoPathOfDotenvStandsWhenTheWorkingDirectoryIsGone) {
   forgetJobEnvironmentForTest();
 }
 
+// A setting no row shields reads .env's value over the job's, an empty one included, as Gradle
+// gets it; the process itself never holds it.
+TEST(Dotenv, IsReadThroughTheSettingsAndNeverSetInTheProcess) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_T_A=from-file\nKELO_T_B=\n");
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  env.Unset("KELO_T_A").Set("KELO_T_B", "job");
+  ASSERT_TRUE(loadDotenvAtStart());
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "from-file");
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_B"), "");
+  EXPECT_TRUE(getEnvWithDotenvLookup("KELO_T_B").present);
+  EXPECT_EQ(settingValue("KELO_T_A"), "from-file");
+  EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
+  EXPECT_EQ(lookupEnv("KELO_T_B"), "job");
+}
+
 // The run reads .env once: the fallback lookups use that parse, whatever the file says later.
 TEST(Dotenv, IsParsedOncePerRun) {
   TempDir dir;
