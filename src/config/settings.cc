@@ -63,6 +63,7 @@ constexpr SettingEntry kSettings[] = {
     {"GITHUB_ACTIONS", kJobWhenKeyIsJobs, kWhichPlatform},
     {"BITBUCKET_BUILD_NUMBER", kJobWhenKeyIsJobs, kWhichPlatform},
     {"SYSTEM_TEAMPROJECTID", kJobWhenKeyIsJobs, kWhichPlatform},
+    {"TF_BUILD", kJobWhenKeyIsJobs, kWhichPlatform},
     {"ENV_BUILD_FILE", kJobWhenKeyIsJobs, kWhichPlatform},
     {"SUMMARY_JSON", kJobWhenKeyIsJobs, kWhichPlatform},
     {"JENKINS_HOME", kJobWhenKeyIsJobs, kWhichPlatform},
