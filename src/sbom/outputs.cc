@@ -27,7 +27,6 @@
 #include "ci/markdown.h"
 #include "ci/repository_root.h"
 #include "config/env.h"
-#include "config/settings.h"
 #include "record/run_state.h"
 #include "record/scan_root.h"
 
@@ -74,11 +73,6 @@ Status MakeDirs(const std::string& path, const std::string& cwd) {
   }
 }
 
-// A path the run writes to: from .env only inside the working directory (the settings table).
-std::string WritePathSetting(const char* name) {
-  return std::string(TrimSpace(settingValue(name)));
-}
-
 Status CopyFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return Fail(PathError("open", from, errno));
@@ -106,10 +100,10 @@ Status CopyFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-Result<std::optional<std::string>> prepareOutputDir(bool dry_run) {
+Result<std::optional<std::string>> prepareOutputDir(std::string_view output_dir, bool dry_run) {
   auto cwd = CurrentDir();
   if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
-  std::string setting = WritePathSetting("KELO_OUTPUT_DIR");
+  std::string setting(TrimSpace(output_dir));
   if (setting.empty()) {
     if (!dry_run) return std::optional<std::string>();
     setting = kDefaultOutputDir;
@@ -269,7 +263,7 @@ std::string stepSummaryEndMarkdown(const StepSummaryEnd& end) {
 Status writeRunOutputs(const RunOutputs& outputs, std::string* step_summary_graphs) {
   auto cwd = CurrentDir();
   if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
-  const std::string sbom_file = WritePathSetting("KELO_SBOM_FILE");
+  const std::string sbom_file(TrimSpace(outputs.sbom_file));
   // The step summary is a file of the GitHub runner's, outside the repository: only the job's
   // environment names it (the settings table), and only on GitHub.
   if (!outputs.output_dir && sbom_file.empty() && !stepSummaryWanted()) return {};
