@@ -18,7 +18,7 @@ struct PlatformCase {
 
 void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.name; }
 
-class PlatformFromVariables : public testing::TestWithParam<PlatformCase> {};
+class PlatformFromVariables : public ::testing::TestWithParam<PlatformCase> {};
 
 // The variables each platform is known by, and the order that settles a job naming several.
 TEST_P(PlatformFromVariables, FindsThePlatformByItsOwnVariables) {
@@ -33,7 +33,7 @@ TEST_P(PlatformFromVariables, FindsThePlatformByItsOwnVariables) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PlatformFromVariables,
-    testing::Values(
+    ::testing::Values(
         PlatformCase{"GitLab", {{"GITLAB_CI", "true"}}, kGitLabCICD},
         PlatformCase{"GitLabOnlyByTheWordTrue", {{"GITLAB_CI", "TRUE"}}, std::nullopt},
         PlatformCase{"GitHub", {{"GITHUB_ACTIONS", "true"}}, kGitHubActions},
