@@ -153,7 +153,7 @@ ExitCode RunSequence() {
   // The key, wherever it came from, before any line can quote a setting.
   noteSecretValue(settingValue("KELO_API_KEY"));
 
-  setDebugEnabled(settingValue("KELO_CI_SBOM_DEBUG") == "1");
+  setDebugEnabled(settingIsOn("KELO_CI_SBOM_DEBUG"));
   if (debugEnabled()) {
     ConsoleSection section("Environment (KELO_CI_SBOM_DEBUG=1)");
     logAllEnvVars();
@@ -190,7 +190,7 @@ ExitCode RunSequence() {
   setArtifactHashes(*hashes);
   const Result<int64_t> hash_limit = hashLimitFromSetting(settingValue("KELO_SBOM_HASH_LIMIT_MB"));
   if (!hash_limit) return FailWith(ExitCode::ExitConfigError, hash_limit.error().message());
-  const auto output_dir = prepareOutputDir(*dry_run);
+  const auto output_dir = prepareOutputDir(settingValue("KELO_OUTPUT_DIR"), *dry_run);
   if (!output_dir) return FailWith(ExitCode::ExitConfigError, output_dir.error().message());
 
   // A dry run makes no request, so it needs no gateway settings and no API key.
@@ -296,9 +296,9 @@ ExitCode RunSequence() {
   // What this run keeps: the archive and the SBOM in the output directory, the SBOM file; the
   // step summary's counts for the end. Only a dry run, which exists to keep them, fails when they
   // cannot be written.
-  const Status kept = writeRunOutputs(
-      {archive, *output_dir, job_repository, pipeline->Hash, *sbom_spec, *hash_limit},
-      &End().graphs);
+  const Status kept = writeRunOutputs({archive, *output_dir, job_repository, pipeline->Hash,
+                                       *sbom_spec, *hash_limit, settingValue("KELO_SBOM_FILE")},
+                                      &End().graphs);
   if (!kept) {
     if (*dry_run) {
       return FailWith(ExitCode::ExitPayloadError,

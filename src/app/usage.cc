@@ -63,8 +63,9 @@ Configuration:
   With KELO_API_KEY from the job's environment, .env cannot set the gateway, platform detection,
   the pipeline identity, BITBUCKET_CLONE_DIR, trust and proxies, OPENSSL_* or LD_*
   Platform detection, first match wins: GITLAB_CI=true (GitLab), GITHUB_ACTIONS=true (GitHub),
-    BITBUCKET_BUILD_NUMBER (Bitbucket), SYSTEM_TEAMPROJECTID (Azure DevOps), ENV_BUILD_FILE with
-    SUMMARY_JSON (BuildPiper), JENKINS_HOME or JENKINS_URL (Jenkins), KELO_GENERIC_CI (any other)
+    BITBUCKET_BUILD_NUMBER (Bitbucket), SYSTEM_TEAMPROJECTID or TF_BUILD=true (Azure DevOps),
+    ENV_BUILD_FILE with SUMMARY_JSON (BuildPiper), JENKINS_HOME or JENKINS_URL (Jenkins),
+    KELO_GENERIC_CI (any other)
   Pipeline identity, from the first variable of each list that is set and not empty; a target
   branch is checked for unexpanded values, not sent:
     GitLab: repository CI_PROJECT_ID, CI_PROJECT_PATH; git URL CI_REPOSITORY_URL,

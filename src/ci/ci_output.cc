@@ -18,6 +18,7 @@
 #include "base/logger.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "ci/detector.h"
 #include "config/env.h"
 
 namespace kelo {
@@ -179,12 +180,11 @@ std::string breakCommandMarkers(std::string_view s) { return BreakCommandMarkers
 std::string inertText(std::string_view s) { return InertText(s); }
 
 CiConsole ciConsoleFromJobEnvironment() {
-  if (jobEnvValue("GITLAB_CI").value_or("") == "true") return CiConsole::kGitLab;
-  if (jobEnvValue("GITHUB_ACTIONS").value_or("") == "true") return CiConsole::kGitHub;
-  if (EqualFoldAscii(jobEnvValue("TF_BUILD").value_or(""), "true") ||
-      jobEnvValue("SYSTEM_TEAMPROJECTID").has_value()) {
-    return CiConsole::kAzure;
-  }
+  const auto platform =
+      platformFromVariables([](std::string_view name) { return jobEnvValue(std::string(name)); });
+  if (platform == kGitLabCICD) return CiConsole::kGitLab;
+  if (platform == kGitHubActions) return CiConsole::kGitHub;
+  if (platform == kAzureDevOps) return CiConsole::kAzure;
   return CiConsole::kPlain;
 }
 
@@ -422,7 +422,7 @@ void resetErrorAnnotationsForTest() {
 }
 
 bool stepSummaryWanted() {
-  return jobEnvValue("GITHUB_ACTIONS").value_or("") == "true" &&
+  return ciConsoleFromJobEnvironment() == CiConsole::kGitHub &&
          !jobEnvValue("GITHUB_STEP_SUMMARY").value_or("").empty();
 }
 

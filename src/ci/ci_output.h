@@ -17,8 +17,8 @@ namespace kelo {
 
 enum class CiConsole { kPlain, kGitHub, kGitLab, kAzure };
 
-// GitLab (GITLAB_CI=true), GitHub (GITHUB_ACTIONS=true), Azure (TF_BUILD=True or
-// SYSTEM_TEAMPROJECTID set), tested in that order in the job's environment; else plain.
+// The platform the detector's rule (platformFromVariables) finds in the job's environment:
+// GitLab, GitHub or Azure, each with its own markers; any other platform, or none, is plain.
 CiConsole ciConsoleFromJobEnvironment();
 // The same, decided on first use and kept for the process.
 CiConsole ciConsole();

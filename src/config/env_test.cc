@@ -4,7 +4,6 @@
 
 #include "base/strings.h"
 #include "config/process_values.h"
-#include "config/settings.h"
 #include "support/test_support.h"
 
 namespace kelo {
@@ -14,8 +13,8 @@ using testing::ScopedChdir;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-// .env is parsed into a table of its own: the settings read it, the process never holds it.
-TEST(Dotenv, IsReadThroughTheSettingsAndNeverSetInTheProcess) {
+// .env is parsed into a table of its own: the process never holds it.
+TEST(Dotenv, IsParsedIntoATableAndNeverSetInTheProcess) {
   TempDir dir;
   dir.WriteFile(".env", "KELO_T_A=from-file\nKELO_T_B=\n");
   ScopedChdir cd(dir.path());
@@ -23,10 +22,8 @@ TEST(Dotenv, IsReadThroughTheSettingsAndNeverSetInTheProcess) {
   env.Unset("KELO_T_A").Set("KELO_T_B", "job");
   ASSERT_TRUE(loadDotenvAtStart());
   EXPECT_EQ(dotenvValue("KELO_T_A"), "from-file");
-  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "from-file");
-  // An empty value in .env is a value, over the job's, as Gradle gets it.
-  EXPECT_EQ(getEnvWithDotenv("KELO_T_B"), "");
-  EXPECT_TRUE(getEnvWithDotenvLookup("KELO_T_B").present);
+  // An empty value in .env is a value.
+  EXPECT_EQ(dotenvValue("KELO_T_B"), "");
   EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
   EXPECT_EQ(lookupEnv("KELO_T_B"), "job");
   for (const std::string& entry : environSnapshot()) {
@@ -40,8 +37,7 @@ TEST(Dotenv, NoFileMeansMissing) {
   ScopedEnv env;
   env.Unset("KELO_T_A");
   EXPECT_TRUE(loadDotenvAtStart());
-  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "");
-  EXPECT_FALSE(getEnvWithDotenvLookup("KELO_T_A").present);
+  EXPECT_FALSE(dotenvValue("KELO_T_A").has_value());
   EXPECT_TRUE(dotenvVariables().empty());
 }
 
@@ -54,7 +50,7 @@ TEST(Dotenv, BrokenFileGivesNothing) {
     ScopedEnv env;
     env.Unset("KELO_T_A");
     EXPECT_FALSE(loadDotenvAtStart().has_value()) << broken;
-    EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "") << broken;
+    EXPECT_FALSE(dotenvValue("KELO_T_A").has_value()) << broken;
     EXPECT_TRUE(dotenvVariables().empty()) << broken;
   }
 }

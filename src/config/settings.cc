@@ -23,6 +23,7 @@ constexpr std::string_view kLoading =
     "only the job says how the agent's own process loads code and configuration";
 
 using enum SettingSource;
+using enum SettingType;
 
 constexpr SettingEntry kSettings[] = {
     // The agent's own settings.
@@ -30,30 +31,39 @@ constexpr SettingEntry kSettings[] = {
     {"KELO_HOST_URL", kJobWhenKeyIsJobs,
      "the key goes only to the gateway the job's environment names"},
     {"KELO_DISABLE_SSL_VALIDATION", kJobWhenKeyIsJobs,
-     "the gateway's certificate is checked as the job's environment says"},
-    {"KELO_CI_SBOM_DEBUG", kJobWins, "the job decides what its log shows"},
-    {"KELO_DRY_RUN", kJobWins, "the job decides whether its run sends anything"},
-    {"KELO_SBOM_SPEC_VERSION", kAnySource, ""},
-    {"KELO_SBOM_HASHES", kJobWins, "the job decides what its SBOM holds"},
+     "the gateway's certificate is checked as the job's environment says", false, kBoolean, "1",
+     "certificate validation stays on"},
+    {"KELO_CI_SBOM_DEBUG", kJobWins, "the job decides what its log shows", false, kBoolean, "1",
+     "debug mode stays off"},
+    {"KELO_DRY_RUN", kJobWins, "the job decides whether its run sends anything", false, kWords,
+     "true|false|1|0|auto"},
+    {"KELO_SBOM_SPEC_VERSION", kAnySource, "", false, kWords, "1.5|1.6"},
+    {"KELO_SBOM_HASHES", kJobWins, "the job decides what its SBOM holds", false, kBoolean, "true"},
     {"KELO_SBOM_HASH_LIMIT_MB", kJobOnly,
-     "only the job says how much of the machine's files the agent reads for hashes"},
+     "only the job says how much of the machine's files the agent reads for hashes", false, kCount},
     {"KELO_GRADLE_OPTIONS", kAnySource, ""},
-    {"KELO_USE_CPUS_NUM", kAnySource, ""},
-    {"KELO_GRADLE_MODE", kAnySource, ""},
-    {"KELO_EXCLUDE_PATHS", kAnySource, ""},
+    {"KELO_USE_CPUS_NUM", kAnySource, "", false, kCount},
+    {"KELO_GRADLE_MODE", kAnySource, "", false, kWords, "file|build"},
+    {"KELO_EXCLUDE_PATHS", kAnySource, "", false, kList},
     {"KELO_GRADLE_INCLUDE_CONFIGURATIONS", kAnySource, ""},
     {"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", kAnySource, ""},
-    {"KELO_FAIL_ON_GRAPH_ERRORS", kJobWins, "the job decides whether failed build files fail it"},
-    {"KELO_OUTPUT_DIR", kInsideRepository, "the repository may only name paths inside itself"},
-    {"KELO_SBOM_FILE", kInsideRepository, "the repository may only name paths inside itself"},
+    {"KELO_FAIL_ON_GRAPH_ERRORS", kJobWins, "the job decides whether failed build files fail it",
+     false, kBoolean, "true", "failed build files do not fail the step"},
+    {"KELO_OUTPUT_DIR", kInsideRepository, "the repository may only name paths inside itself",
+     false, kPath},
+    {"KELO_SBOM_FILE", kInsideRepository, "the repository may only name paths inside itself", false,
+     kPath},
     // Where the scan starts and where the run writes outside the repository.
-    {"BITBUCKET_CLONE_DIR", kJobWhenKeyIsJobs, "only the job says where its checkout is"},
-    {"GITHUB_STEP_SUMMARY", kJobOnly, "only the GitHub runner names the step summary's file"},
+    {"BITBUCKET_CLONE_DIR", kJobWhenKeyIsJobs, "only the job says where its checkout is", false,
+     kPath},
+    {"GITHUB_STEP_SUMMARY", kJobOnly, "only the GitHub runner names the step summary's file", false,
+     kPath},
     // Platform detection.
     {"GITLAB_CI", kJobWhenKeyIsJobs, kWhichPlatform},
     {"GITHUB_ACTIONS", kJobWhenKeyIsJobs, kWhichPlatform},
     {"BITBUCKET_BUILD_NUMBER", kJobWhenKeyIsJobs, kWhichPlatform},
     {"SYSTEM_TEAMPROJECTID", kJobWhenKeyIsJobs, kWhichPlatform},
+    {"TF_BUILD", kJobWhenKeyIsJobs, kWhichPlatform},
     {"ENV_BUILD_FILE", kJobWhenKeyIsJobs, kWhichPlatform},
     {"SUMMARY_JSON", kJobWhenKeyIsJobs, kWhichPlatform},
     {"JENKINS_HOME", kJobWhenKeyIsJobs, kWhichPlatform},
@@ -111,8 +121,8 @@ constexpr SettingEntry kSettings[] = {
     {"KELO_BITBUCKET_FULL_COMMIT", kJobWhenKeyIsJobs, kWhoTheJobIs},
     // What the agent's connections trust and go through: the proxy never comes from .env, not
     // even from a .env that gives the key.
-    {"SSL_CERT_FILE", kJobWhenKeyIsJobs, kTrust},
-    {"SSL_CERT_DIR", kJobWhenKeyIsJobs, kTrust},
+    {"SSL_CERT_FILE", kJobWhenKeyIsJobs, kTrust, false, kPath},
+    {"SSL_CERT_DIR", kJobWhenKeyIsJobs, kTrust, false, kPath},
     {"CURL_CA_BUNDLE", kJobWhenKeyIsJobs, kTrust},
     {"SSLKEYLOGFILE", kJobWhenKeyIsJobs, kTrust},
     {"http_proxy", kJobOnly, kTrust},
@@ -248,6 +258,8 @@ std::string settingValue(std::string_view name) {
 }
 
 EnvLookup settingLookup(std::string_view name) { return Merged(name); }
+
+bool settingIsOn(std::string_view name) { return booleanWord(settingValue(name)).value_or(false); }
 
 std::string getEnvWithDotenv(const std::string& name) { return settingValue(name); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/env.h"
+#include "config/setting_types.h"
 
 namespace kelo {
 
@@ -28,6 +29,13 @@ struct SettingEntry {
   // For the warning when .env's value is ignored: why only the job may say it.
   std::string_view why;
   bool prefix = false;
+  // What the value means, and read by which parser of config/setting_types.h.
+  SettingType type = SettingType::kString;
+  // kWords: the words taken, separated by "|". kBoolean: the word the warning about a value
+  // outside the grammar names as the one that turns it on.
+  std::string_view accepted = {};
+  // kBoolean: what stays in place when the value is outside the grammar.
+  std::string_view otherwise = {};
 };
 
 // Every setting the agent reads or shields, in the order the configuration reference lists them.
@@ -35,6 +43,10 @@ std::span<const SettingEntry> settingsTable();
 // The entry for a variable (an exact name, or the longest prefix entry that names it); none for a
 // variable the agent neither reads nor shields, which .env may set freely.
 const SettingEntry* findSetting(std::string_view name);
+
+// Whether a switch (a kBoolean row) is on: the boolean grammar's true. A value outside the
+// grammar leaves it off, as its row's warning (warnAboutSettings) says.
+bool settingIsOn(std::string_view name);
 
 // KELO_API_KEY comes from the job's environment: the job set a non-blank key and .env gives no
 // other one. A .env that gives its own key keeps the full override, as on a developer's machine.

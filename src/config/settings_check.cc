@@ -38,12 +38,6 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-struct FlagSetting {
-  const char* name;
-  std::vector<std::string_view> accepted;
-  const char* otherwise;  // what happens with any other value
-};
-
 }  // namespace
 
 const std::vector<std::string_view>& knownKeloSettings() {
@@ -78,23 +72,14 @@ std::optional<std::string_view> closeKeloSetting(std::string_view name) {
 }
 
 void warnAboutSettings() {
-  static const FlagSetting kFlags[] = {
-      {"KELO_CI_SBOM_DEBUG", {"1"}, "debug mode stays off"},
-      {"KELO_DISABLE_SSL_VALIDATION", {"1"}, "certificate validation stays on"},
-      {"KELO_FAIL_ON_GRAPH_ERRORS",
-       {"true", "1", "false", "0"},
-       "failed build files do not fail the step"},
-  };
-  for (const FlagSetting& flag : kFlags) {
-    const std::string value = settingValue(flag.name);
-    if (value.empty()) continue;
-    const std::string_view checked =
-        flag.accepted.size() > 1 ? TrimSpace(value) : std::string_view(value);
-    if (std::find(flag.accepted.begin(), flag.accepted.end(), checked) != flag.accepted.end()) {
-      continue;
-    }
-    Warn(StrCat(flag.name, "=", Quote(value), " is not ", Quote(flag.accepted.front()), ": ",
-                flag.otherwise));
+  // The switches in the order their warnings have always come; each row says what its value
+  // outside the boolean grammar leaves in place.
+  for (std::string_view name :
+       {"KELO_CI_SBOM_DEBUG", "KELO_DISABLE_SSL_VALIDATION", "KELO_FAIL_ON_GRAPH_ERRORS"}) {
+    const SettingEntry* flag = findSetting(name);
+    const std::string value = settingValue(name);
+    if (value.empty() || booleanWord(value)) continue;
+    Warn(StrCat(name, "=", Quote(value), " is not ", Quote(flag->accepted), ": ", flag->otherwise));
   }
   // The names of the job's environment, then those only .env gives.
   std::vector<std::string> names;
@@ -114,10 +99,6 @@ void warnAboutSettings() {
   }
 }
 
-bool failOnGraphErrors() {
-  const std::string value = settingValue("KELO_FAIL_ON_GRAPH_ERRORS");
-  const std::string_view v = TrimSpace(value);
-  return v == "true" || v == "1";
-}
+bool failOnGraphErrors() { return settingIsOn("KELO_FAIL_ON_GRAPH_ERRORS"); }
 
 }  // namespace kelo

@@ -19,13 +19,14 @@ const std::vector<std::string_view>& knownKeloSettings();
 // resembles none.
 std::optional<std::string_view> closeKeloSetting(std::string_view name);
 
-// Logs "Warning: ..." for each unknown value of KELO_CI_SBOM_DEBUG, KELO_DISABLE_SSL_VALIDATION
-// and KELO_FAIL_ON_GRAPH_ERRORS, and for each variable whose name is close to a known setting.
-// Values of names that may hold secrets are never shown.
+// Logs "Warning: ..." for each value of KELO_CI_SBOM_DEBUG, KELO_DISABLE_SSL_VALIDATION and
+// KELO_FAIL_ON_GRAPH_ERRORS outside the boolean grammar (the switch stays off), and for each
+// variable whose name is close to a known setting. Values of names that may hold secrets are
+// never shown.
 void warnAboutSettings();
 
-// KELO_FAIL_ON_GRAPH_ERRORS is "true" or "1" (blanks around it ignored): the step fails with the
-// scan's exit code when a build file failed or none was found, after the upload.
+// KELO_FAIL_ON_GRAPH_ERRORS is on (the boolean grammar): the step fails with the scan's exit
+// code when a build file failed or none was found, after the upload.
 bool failOnGraphErrors();
 
 }  // namespace kelo

@@ -51,19 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WarnAboutSettings, UnknownValuesAndCloseNamesButNeverASecret) {
   testing::ScopedEnv env;
-  env.Set("KELO_DISABLE_SSL_VALIDATION", "true")
-      .Set("KELO_CI_SBOM_DEBUG", " 1")
+  env.Set("KELO_DISABLE_SSL_VALIDATION", "yes")
+      .Set("KELO_CI_SBOM_DEBUG", "on")
       .Set("KELO_FAIL_ON_GRAPH_ERRORS", "yes")
       .Set("KELO_APIKEY", "very-secret-value")
       .Set("KELO_DEBUG", "1");
   testing::ScopedProcessLog log;
   warnAboutSettings();
   const std::string text = log.text();
-  EXPECT_THAT(text, HasSubstr("Warning: KELO_DISABLE_SSL_VALIDATION=\"true\" is not \"1\": "
-                              "certificate validation stays on\n"));
-  EXPECT_THAT(text, HasSubstr("Warning: KELO_CI_SBOM_DEBUG=\" 1\" is not \"1\": debug mode "
-                              "stays off\n"));
-  EXPECT_THAT(text, HasSubstr("Warning: KELO_FAIL_ON_GRAPH_ERRORS=\"yes\" is not \"true\": "));
+  EXPECT_THAT(text, HasSubstr("Warning: KELO_CI_SBOM_DEBUG=\"on\" is not \"1\": debug mode "
+                              "stays off\nWarning: KELO_DISABLE_SSL_VALIDATION=\"yes\" is not "
+                              "\"1\": certificate validation stays on\nWarning: "
+                              "KELO_FAIL_ON_GRAPH_ERRORS=\"yes\" is not \"true\": failed build "
+                              "files do not fail the step\n"));
   EXPECT_THAT(text, HasSubstr("Warning: KELO_APIKEY is not a setting of kelo-ci-sbom and is "
                               "ignored; did you mean KELO_API_KEY?\n"));
   EXPECT_THAT(text, HasSubstr("did you mean KELO_CI_SBOM_DEBUG?\n"));
@@ -72,18 +72,16 @@ TEST(WarnAboutSettings, UnknownValuesAndCloseNamesButNeverASecret) {
 
 TEST(WarnAboutSettings, AcceptedValuesAreSilent) {
   testing::ScopedEnv env;
-  env.Set("KELO_DISABLE_SSL_VALIDATION", "1")
-      .Set("KELO_CI_SBOM_DEBUG", "1")
-      .Set("KELO_FAIL_ON_GRAPH_ERRORS", " false ");
+  env.Set("KELO_DISABLE_SSL_VALIDATION", "TRUE")
+      .Set("KELO_CI_SBOM_DEBUG", " 1")
+      .Set("KELO_FAIL_ON_GRAPH_ERRORS", " False ");
   testing::ScopedProcessLog log;
   warnAboutSettings();
   EXPECT_THAT(log.text(), Not(HasSubstr("KELO_")));
 }
 
-TEST(FailOnGraphErrors, TrueOrOneOnly) {
-  for (const auto& [value, on] :
-       {std::pair{"true", true}, std::pair{" 1 ", true}, std::pair{"false", false},
-        std::pair{"TRUE", false}, std::pair{"", false}}) {
+TEST(FailOnGraphErrors, FollowsTheSwitch) {
+  for (const auto& [value, on] : {std::pair{"TRUE", true}, std::pair{"yes", false}}) {
     testing::ScopedEnv env;
     env.Set("KELO_FAIL_ON_GRAPH_ERRORS", value);
     EXPECT_EQ(failOnGraphErrors(), on) << value;

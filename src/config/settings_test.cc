@@ -308,6 +308,23 @@ TEST(SettingAccessor, NoPathOfDotenvStandsWhenTheWorkingDirectoryIsGone) {
   forgetJobEnvironmentForTest();
 }
 
+// A setting no row shields reads .env's value over the job's, an empty one included, as Gradle
+// gets it; the process itself never holds it.
+TEST(Dotenv, IsReadThroughTheSettingsAndNeverSetInTheProcess) {
+  TempDir dir;
+  dir.WriteFile(".env", "KELO_T_A=from-file\nKELO_T_B=\n");
+  ScopedChdir cd(dir.path());
+  ScopedEnv env;
+  env.Unset("KELO_T_A").Set("KELO_T_B", "job");
+  ASSERT_TRUE(loadDotenvAtStart());
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_A"), "from-file");
+  EXPECT_EQ(getEnvWithDotenv("KELO_T_B"), "");
+  EXPECT_TRUE(getEnvWithDotenvLookup("KELO_T_B").present);
+  EXPECT_EQ(settingValue("KELO_T_A"), "from-file");
+  EXPECT_FALSE(lookupEnv("KELO_T_A").has_value());
+  EXPECT_EQ(lookupEnv("KELO_T_B"), "job");
+}
+
 // The run reads .env once: the fallback lookups use that parse, whatever the file says later.
 TEST(Dotenv, IsParsedOncePerRun) {
   TempDir dir;
@@ -362,6 +379,21 @@ TEST(Dotenv, ALongFileReachesGradleWhole) {
   EXPECT_EQ(gradle[before.size()], "KELO_T_MANY_0=v0");
   EXPECT_EQ(gradle.back(), "KELO_T_MANY_1999=v1999");
   EXPECT_EQ(environSnapshot(), before);
+}
+
+// Every switch reads the one boolean grammar; a word outside it leaves the switch off.
+TEST(SettingIsOn, EverySwitchReadsTheOneBooleanGrammar) {
+  for (const char* name :
+       {"KELO_CI_SBOM_DEBUG", "KELO_DISABLE_SSL_VALIDATION", "KELO_FAIL_ON_GRAPH_ERRORS"}) {
+    for (const auto& [value, on] :
+         {std::pair{"true", true}, std::pair{" 1 ", true}, std::pair{"TRUE", true},
+          std::pair{"True", true}, std::pair{"false", false}, std::pair{"0", false},
+          std::pair{"yes", false}, std::pair{"on", false}, std::pair{"", false}}) {
+      testing::ScopedEnv env;
+      env.Set(name, value);
+      EXPECT_EQ(settingIsOn(name), on) << name << "=" << value;
+    }
+  }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ bool isLoopbackHost(std::string_view host) {
 Result<const KeloGatewayInfo*> getKeloGatewayInfo() {
   if (Cache()) return Cache().get();
   // Where and how the key travels is the job's to say while the key is the job's (the settings
-  // table); each client reads KELO_DISABLE_SSL_VALIDATION the same way.
+  // table); every client gets the certificate checks read here.
   const std::string raw_token = settingValue("KELO_API_KEY");
   const std::string raw_host = settingValue("KELO_HOST_URL");
   const std::string_view override_host = TrimSpace(raw_host);
@@ -200,7 +200,8 @@ Result<const KeloGatewayInfo*> getKeloGatewayInfo() {
   }
   const std::string_view token = TrimSpace(raw_token);
   if (token.empty()) return Fail("missing KELO_API_KEY environment variable");
-  Cache() = std::make_unique<KeloGatewayInfo>(KeloGatewayInfo{host, std::string(token)});
+  Cache() = std::make_unique<KeloGatewayInfo>(
+      KeloGatewayInfo{host, std::string(token), !settingIsOn("KELO_DISABLE_SSL_VALIDATION")});
   return Cache().get();
 }
 

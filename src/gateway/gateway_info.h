@@ -1,6 +1,6 @@
 #pragma once
-// The gateway endpoint and API token, read once per process from KELO_HOST_URL and
-// KELO_API_KEY. Used from the main task only.
+// The gateway endpoint, API token and certificate checks, read once per process from
+// KELO_HOST_URL, KELO_API_KEY and KELO_DISABLE_SSL_VALIDATION. Used from the main task only.
 
 #include <string>
 #include <string_view>
@@ -10,8 +10,9 @@
 namespace kelo {
 
 struct KeloGatewayInfo {
-  std::string Host;   // full URL of the GraphQL endpoint
-  std::string Token;  // raw value of the Authorization header
+  std::string Host;       // full URL of the GraphQL endpoint
+  std::string Token;      // raw value of the Authorization header
+  bool VerifyTls = true;  // off when KELO_DISABLE_SSL_VALIDATION is on
 };
 
 // The cached record, or the settings read and the record cached on the first success. Two

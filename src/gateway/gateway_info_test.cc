@@ -197,17 +197,31 @@ TEST_F(GatewayInfo, DotenvTurnsOffCertificateChecksOnlyWithItsOwnKey) {
     const char* dotenv;
     const char* value;
     bool ignored;
+    bool verify;
   } cases[] = {
-      {"the job's key", {{"KELO_API_KEY", "job"}}, "KELO_DISABLE_SSL_VALIDATION=1\n", "", true},
+      {"the job's key",
+       {{"KELO_API_KEY", "job"}},
+       "KELO_DISABLE_SSL_VALIDATION=1\n",
+       "",
+       true,
+       true},
       {"the job's key and setting",
        {{"KELO_API_KEY", " job "}, {"KELO_DISABLE_SSL_VALIDATION", "1"}},
        "KELO_DISABLE_SSL_VALIDATION=0\n",
        "1",
-       true},
+       true,
+       false},
+      {"the job's setting in another case",
+       {{"KELO_API_KEY", "job"}, {"KELO_DISABLE_SSL_VALIDATION", " TRUE "}},
+       "",
+       " TRUE ",
+       false,
+       false},
       {"key and setting from the .env",
        {},
        "KELO_API_KEY=own\nKELO_DISABLE_SSL_VALIDATION=1\n",
        "1",
+       false,
        false},
   };
   for (const Case& c : cases) {
@@ -215,9 +229,11 @@ TEST_F(GatewayInfo, DotenvTurnsOffCertificateChecksOnlyWithItsOwnKey) {
     ScopedEnv env;
     const size_t logged = log_.text().size();
     JobThenDotenv(env, {"KELO_API_KEY", "KELO_DISABLE_SSL_VALIDATION"}, c.job, c.dotenv);
-    // Each client reads the setting; the warning comes once, when .env is loaded.
+    // The record carries the checks every client gets; the warning comes once.
     EXPECT_EQ(settingValue("KELO_DISABLE_SSL_VALIDATION"), c.value);
-    ASSERT_TRUE(getKeloGatewayInfo());
+    const auto info = getKeloGatewayInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)->VerifyTls, c.verify);
     EXPECT_EQ(settingValue("KELO_DISABLE_SSL_VALIDATION"), c.value);
     const std::string said = log_.text().substr(logged);
     const std::string warning =

@@ -174,7 +174,7 @@ TEST_F(GatewayServerTest, EveryRequestCarriesExactlyTheseHeaders) {
 }
 
 TEST_F(GatewayServerTest, HeadersOfTheCallerAreReplaced) {
-  auto client = newHTTPClient("test-token");
+  auto client = newHTTPClient("test-token", true);
   HttpRequest req;
   req.url = gateway_->GraphqlUrl();
   req.headers = {{"authorization", "Bearer stale"},
@@ -290,7 +290,7 @@ TEST_F(GatewayServerTest, UploadIsAcceptedWithExactFraming) {
 }
 
 TEST_F(GatewayServerTest, UploadRetriesSendTheSameBytesWithAClientPerAttempt) {
-  env_.Set("KELO_DISABLE_SSL_VALIDATION", "1");
+  info_.VerifyTls = false;
   ScopedRetryWaitForTest wait(NoWait);
   gateway_->Script(json::array(
       {{{"op", "upload"}, {"action", "status"}, {"status", 503}, {"body", " busy\n"}}}));
@@ -315,12 +315,14 @@ TEST_F(GatewayServerTest, UploadRetriesSendTheSameBytesWithAClientPerAttempt) {
                               warning_re));
 }
 
-TEST_F(GatewayServerTest, OnlyExactlyOneDisablesCertificateChecks) {
-  for (const char* value : {"true", " 1", "0", "yes"}) {
-    env_.Set("KELO_DISABLE_SSL_VALIDATION", value);
+// A client without certificate checks says so, each time one is made.
+TEST_F(GatewayServerTest, AClientWithoutCertificateChecksSaysSo) {
+  for (const bool verify : {true, false}) {
     testing::ScopedProcessLog log;
-    (void)newHTTPClient("t");
-    EXPECT_EQ(log.text(), "") << value;
+    (void)newHTTPClient("t", verify);
+    EXPECT_EQ(log.text(), verify ? ""
+                                 : "WARNING: SSL certificate validation is disabled "
+                                   "(KELO_DISABLE_SSL_VALIDATION=1)\n");
   }
 }
 
@@ -554,7 +556,7 @@ TEST_F(GatewayServerTest, TransportErrorCarriesTheContextError) {
   // The last attempt's own error: the exchange was cut by the deadline.
   ScopedCallTimeoutForTest timeout(std::chrono::milliseconds(300));
   gateway_->Script(json::array({{{"op", "any"}, {"action", "normal"}, {"delayMs", 1500}}}));
-  auto client = newHTTPClient("test-token");
+  auto client = newHTTPClient("test-token", true);
   auto ctx = CallContext::WithTimeout(std::chrono::seconds(10));
   HttpRequest req;
   req.url = gateway_->GraphqlUrl();
@@ -569,7 +571,7 @@ TEST_F(GatewayServerTest, TransportErrorCarriesTheContextError) {
 TEST_F(GatewayServerTest, LateResponseHeadersFailTheAttempt) {
   // The one slow test: the server answers 17 s after the request arrived.
   gateway_->Script(json::array({{{"op", "any"}, {"action", "normal"}, {"delayMs", 17000}}}));
-  auto client = newHTTPClient("test-token");
+  auto client = newHTTPClient("test-token", true);
   auto ctx = CallContext::WithTimeout(std::chrono::seconds(60));
   HttpRequest req;
   req.url = gateway_->GraphqlUrl();

@@ -100,7 +100,7 @@ Result<ResolvedRepoInfo> backendHandshake(const KeloGatewayInfo* gatewayInfo,
   if (pipelineInfo == nullptr) return Fail("pipeline info is nil");
 
   auto ctx = CallContext::WithTimeout(std::chrono::seconds(10));
-  auto http = newHTTPClient(gatewayInfo->Token);
+  auto http = newHTTPClient(gatewayInfo->Token, gatewayInfo->VerifyTls);
   GraphQLClient client(gatewayInfo->Host, http.get(), "POST");
 
   PipelineHandshakeRequestInput input;

@@ -361,14 +361,12 @@ Result<HttpResponse> authTransport::RoundTrip(HttpRequest& request) {
   return transport_->RoundTrip(request);
 }
 
-std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token) {
-  bool verify = true;
-  if (settingValue("KELO_DISABLE_SSL_VALIDATION") == "1") {
-    verify = false;
+std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token, bool verify_tls) {
+  if (!verify_tls) {
     Log("WARNING: SSL certificate validation is disabled (KELO_DISABLE_SSL_VALIDATION=1)");
   }
   return std::make_unique<HTTPClient>(
-      std::make_unique<authTransport>(token, newCurlTransport(verify)));
+      std::make_unique<authTransport>(token, newCurlTransport(verify_tls)));
 }
 
 }  // namespace kelo

@@ -71,8 +71,9 @@ class HTTPClient {
 };
 
 // A client with its own connections (never shared with another client). Certificate checks are
-// off only when KELO_DISABLE_SSL_VALIDATION is exactly "1", which logs a warning per client.
-std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token);
+// off only when verify_tls is false (KeloGatewayInfo::VerifyTls), which logs a warning per
+// client.
+std::unique_ptr<HTTPClient> newHTTPClient(const std::string& token, bool verify_tls);
 
 // The proxy a request to url goes through, and the hosts that go direct, as libcurl would read
 // them from the job's environment (https_proxy, all_proxy, no_proxy, ...), never from .env.

@@ -52,7 +52,7 @@ TEST_F(Tls, CertificateFromSslCertFileIsTrusted) {
 }
 
 TEST_F(Tls, DisabledValidationAcceptsAnyCertificateAndSaysSo) {
-  env_.Set("KELO_DISABLE_SSL_VALIDATION", "1");
+  info_.VerifyTls = false;
   ScopedProcessLog log;
   auto sent = sendKeloTelemetry(&info_, "{}");
   ASSERT_TRUE(sent.has_value()) << sent.error().message();

@@ -162,7 +162,7 @@ Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
         request.ctx = &ctx;
         request.SetHeader("Content-Type", mw.ContentType());
         // A client of its own for every attempt: a retry never reuses a connection.
-        auto client = newHTTPClient(gatewayInfo->Token);
+        auto client = newHTTPClient(gatewayInfo->Token, gatewayInfo->VerifyTls);
         auto response = client->Do(request);
         if (!response) return FailWrap("request to gateway failed", response.error());
         if (response->body_error) return FailWrap("read response body", *response->body_error);

@@ -216,15 +216,6 @@ void WriteComponent(JsonWriter& w, const SbomComponent& c,
 
 }  // namespace
 
-Result<std::string> sbomSpecVersionFromSetting(std::string_view setting) {
-  const std::string_view value = TrimSpace(setting);
-  if (value.empty()) return std::string(kDefaultSbomSpecVersion);
-  if (value == "1.5" || value == "1.6") return std::string(value);
-  return Fail(StrCat("KELO_SBOM_SPEC_VERSION=", Quote(setting),
-                     " is not a CycloneDX version the SBOM is written in; set it to 1.5 (the "
-                     "default) or 1.6"));
-}
-
 std::string purlEncode(std::string_view part) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -14,6 +14,7 @@
 
 #include "base/digest.h"
 #include "base/error.h"
+#include "config/setting_types.h"
 #include "record/findings.h"
 #include "record/graph_facts.h"
 
@@ -23,11 +24,6 @@ struct SbomGraphDocument {
   std::string name;     // the document's path relative to the scan root ("app/kelo-dep-graph.json")
   std::string content;  // its bytes as uploaded
 };
-
-inline constexpr char kDefaultSbomSpecVersion[] = "1.5";
-// KELO_SBOM_SPEC_VERSION: "1.5" (the default, also when blank) or "1.6"; anything else is an
-// error naming the values allowed.
-Result<std::string> sbomSpecVersionFromSetting(std::string_view setting);
 
 struct SbomInput {
   // The repository's identity as the job names it ("shop/demo"), the same in a dry run and a
@@ -100,9 +96,6 @@ Result<std::string> writeCycloneDx(const SbomModel& model);
 
 // Both steps.
 Result<Sbom> buildCycloneDx(const SbomInput& input);
-
-// The run's default for the bytes digestArtifacts reads (KELO_SBOM_HASH_LIMIT_MB).
-inline constexpr int64_t kDefaultHashLimitBytes = int64_t{4096} << 20;
 
 // The digests of the artifact files the SBOM shows: for each module, of the files the facts name
 // for it in their order, the first that can be read (the one buildSbomModel picks); with

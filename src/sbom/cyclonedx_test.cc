@@ -331,16 +331,6 @@ TEST(CycloneDx, NamesThatAreNotUtf8AndLongCausesStayApart) {
             "b%E9.gradle");
 }
 
-TEST(CycloneDx, SpecVersionSettingTakesOneFiveOrOneSix) {
-  EXPECT_EQ(sbomSpecVersionFromSetting(""), "1.5");
-  EXPECT_EQ(sbomSpecVersionFromSetting(" 1.6 "), "1.6");
-  for (const char* bad : {"1.4", "1.7", "v1.5", "latest"}) {
-    auto r = sbomSpecVersionFromSetting(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("set it to 1.5 (the default) or 1.6"));
-  }
-}
-
 TEST(CycloneDx, AProjectNodeWithoutItsDirectoryStaysAComponentWithoutPurl) {
   SbomInput in;
   in.repository = "r";
@@ -811,36 +801,6 @@ TEST(DigestArtifacts, OncePerFileNothingFromTheKernelAndAtMostTheLimit) {
   unreadable.clear();
   EXPECT_EQ(digestArtifacts(facts, false, &unreadable, 2000, &limited).size(), 3u);
   EXPECT_FALSE(limited);
-}
-
-TEST(HashLimitSetting, ReadsMebibytesAndRefusesTheRest) {
-  EXPECT_EQ(hashLimitFromSetting(""), kDefaultHashLimitBytes);
-  EXPECT_EQ(hashLimitFromSetting(" 10 "), int64_t{10} << 20);
-  for (const char* bad : {"0", "-1", "1.5", "10MB", "99999999999"}) {
-    auto r = hashLimitFromSetting(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("KELO_SBOM_HASH_LIMIT_MB="));
-  }
-}
-
-TEST(DryRunSetting, ReadsTrueFalseAutoAndRefusesTheRest) {
-  for (bool key_set : {false, true}) {
-    for (const char* on : {"true", " TRUE ", "1"}) {
-      EXPECT_EQ(dryRunFromSetting(on, key_set), true) << on;
-    }
-    for (const char* off : {"", "false", "0", "False"}) {
-      EXPECT_EQ(dryRunFromSetting(off, key_set), false) << off;
-    }
-    // auto: a dry run exactly when there is no key.
-    for (const char* automatic : {"auto", " AUTO "}) {
-      EXPECT_EQ(dryRunFromSetting(automatic, key_set), !key_set) << automatic;
-    }
-  }
-  for (const char* bad : {"yes", "on", "true!", "automatic"}) {
-    auto r = dryRunFromSetting(bad, true);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_THAT(r.error().message(), ::testing::HasSubstr("set it to true"));
-  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +27,6 @@
 #include "ci/markdown.h"
 #include "ci/repository_root.h"
 #include "config/env.h"
-#include "config/settings.h"
 #include "record/run_state.h"
 #include "record/scan_root.h"
 
@@ -75,11 +73,6 @@ Status MakeDirs(const std::string& path, const std::string& cwd) {
   }
 }
 
-// A path the run writes to: from .env only inside the working directory (the settings table).
-std::string WritePathSetting(const char* name) {
-  return std::string(TrimSpace(settingValue(name)));
-}
-
 Status CopyFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return Fail(PathError("open", from, errno));
@@ -107,46 +100,10 @@ Status CopyFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-Result<bool> dryRunFromSetting(std::string_view setting, bool key_set) {
-  const std::string value = ToLowerAscii(TrimSpace(setting));
-  if (value == "true" || value == "1") return true;
-  if (value.empty() || value == "false" || value == "0") return false;
-  if (value == "auto") return !key_set;
-  return Fail(StrCat("KELO_DRY_RUN=", Quote(setting),
-                     " is neither true, false nor auto; set it to true for a run that sends "
-                     "nothing, to auto for a dry run only when KELO_API_KEY is not set, or leave "
-                     "it unset"));
-}
-
-Result<bool> sbomHashesFromSetting(std::string_view setting, bool dry_run) {
-  const std::string value = ToLowerAscii(TrimSpace(setting));
-  if (value.empty()) return dry_run;
-  if (value == "true" || value == "1") return true;
-  if (value == "false" || value == "0") return false;
-  return Fail(StrCat("KELO_SBOM_HASHES=", Quote(setting), " is neither true nor false; set it to ",
-                     "true for the hashes of each module's files in the SBOM, false for none, or ",
-                     "leave it unset (on in a dry run only)"));
-}
-
-Result<int64_t> hashLimitFromSetting(std::string_view setting) {
-  const std::string_view value = TrimSpace(setting);
-  if (value.empty()) return kDefaultHashLimitBytes;
-  int64_t mib = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mib);
-  // Up to a pebibyte: beyond it the bytes would not fit the count.
-  if (ec != std::errc() || end != value.data() + value.size() || mib <= 0 || mib > (1 << 30)) {
-    return Fail(StrCat("KELO_SBOM_HASH_LIMIT_MB=", Quote(setting),
-                       " is not a whole number of MiB above 0; set it to the most the run may "
-                       "hash (e.g. 4096), or leave it unset for ",
-                       kDefaultHashLimitBytes >> 20));
-  }
-  return mib << 20;
-}
-
-Result<std::optional<std::string>> prepareOutputDir(bool dry_run) {
+Result<std::optional<std::string>> prepareOutputDir(std::string_view output_dir, bool dry_run) {
   auto cwd = CurrentDir();
   if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
-  std::string setting = WritePathSetting("KELO_OUTPUT_DIR");
+  std::string setting(TrimSpace(output_dir));
   if (setting.empty()) {
     if (!dry_run) return std::optional<std::string>();
     setting = kDefaultOutputDir;
@@ -306,7 +263,7 @@ std::string stepSummaryEndMarkdown(const StepSummaryEnd& end) {
 Status writeRunOutputs(const RunOutputs& outputs, std::string* step_summary_graphs) {
   auto cwd = CurrentDir();
   if (!cwd) return Fail(StrCat("cannot read the working directory: ", cwd.error().message()));
-  const std::string sbom_file = WritePathSetting("KELO_SBOM_FILE");
+  const std::string sbom_file(TrimSpace(outputs.sbom_file));
   // The step summary is a file of the GitHub runner's, outside the repository: only the job's
   // environment names it (the settings table), and only on GitHub.
   if (!outputs.output_dir && sbom_file.empty() && !stepSummaryWanted()) return {};

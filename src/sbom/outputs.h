@@ -19,28 +19,12 @@ namespace kelo {
 inline constexpr char kDefaultOutputDir[] = "kelo-ci-sbom-output";
 inline constexpr char kSbomName[] = "sbom.cdx.json";
 
-// KELO_DRY_RUN: "true" or "1" (any case, blanks around ignored) is a dry run; empty, "false"
-// or "0" is not; "auto" is one exactly when no key is set (key_set: KELO_API_KEY is not blank),
-// so that a pull request from a fork, which gets no secrets, keeps its SBOM. Anything else is an
-// error naming the setting.
-Result<bool> dryRunFromSetting(std::string_view setting, bool key_set);
-
-// KELO_SBOM_HASHES: whether the SBOM carries the hashes of each module's artifacts. Resolving
-// their files downloads what Gradle's cache lacks, which a run that only graphs never needs: on
-// by default in a dry run only. "true"/"1" or "false"/"0" (any case, blanks ignored) decide;
-// anything else is an error naming the setting.
-Result<bool> sbomHashesFromSetting(std::string_view setting, bool dry_run);
-
-// KELO_SBOM_HASH_LIMIT_MB: the MiB of files a run hashes at most, a whole number above 0 (blanks
-// ignored); empty is kDefaultHashLimitBytes. Anything else is an error naming the setting.
-Result<int64_t> hashLimitFromSetting(std::string_view setting);
-
-// The output directory from KELO_OUTPUT_DIR (trimmed; relative to the working directory), or
-// kDefaultOutputDir in a dry run, or none. Creates it with its missing parents and registers it
-// (registerOutputDir). Refuses the working directory itself, and a symbolic link on the way to it
-// inside the working directory, since the repository's content cannot be trusted. A value from
-// .env that points outside the working directory is ignored with a warning.
-Result<std::optional<std::string>> prepareOutputDir(bool dry_run);
+// The output directory from output_dir, KELO_OUTPUT_DIR as the settings give it (trimmed;
+// relative to the working directory), or kDefaultOutputDir in a dry run, or none. Creates it with
+// its missing parents and registers it (registerOutputDir). Refuses the working directory itself,
+// and a symbolic link on the way to it inside the working directory, since the repository's
+// content cannot be trusted.
+Result<std::optional<std::string>> prepareOutputDir(std::string_view output_dir, bool dry_run);
 
 // The graph documents in the archive (every entry but the log), named relative to the scan root:
 // strip_prefix ("sub/" for a scan root sub below the working directory, else "") is dropped
@@ -81,10 +65,11 @@ struct RunOutputs {
   std::string repository, commit;
   std::string spec_version = kDefaultSbomSpecVersion;  // from sbomSpecVersionFromSetting
   int64_t hash_limit_bytes = kDefaultHashLimitBytes;   // from hashLimitFromSetting
+  std::string sbom_file = {};  // KELO_SBOM_FILE as the settings give it; "" for none
 };
 // Builds the SBOM from the archive and writes every output asked for, logging what it wrote; on
 // GitHub Actions (GITHUB_STEP_SUMMARY and GITHUB_ACTIONS from the job's environment only) also
-// sets *step_summary_graphs. KELO_SBOM_FILE from .env must lie inside the working directory.
+// sets *step_summary_graphs.
 // The first failure ends it with an error that names the file and the setting to change.
 Status writeRunOutputs(const RunOutputs& outputs, std::string* step_summary_graphs = nullptr);
 

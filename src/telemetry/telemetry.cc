@@ -122,7 +122,7 @@ std::pair<sendTelemetryResponse, Status> sendTelemetry(CallContext& ctx, GraphQL
 Status sendKeloTelemetry(const KeloGatewayInfo* gatewayInfo, const std::string& message) {
   if (auto valid = validate(gatewayInfo); !valid) return valid;
   auto ctx = CallContext::WithTimeout(std::chrono::seconds(10));
-  auto http = newHTTPClient(gatewayInfo->Token);
+  auto http = newHTTPClient(gatewayInfo->Token, gatewayInfo->VerifyTls);
   GraphQLClient client(gatewayInfo->Host, http.get(), "POST");
   Status result = retryWithBackoff(&ctx, 3, std::chrono::seconds(1), [&]() -> Status {
     auto [response, status] = sendTelemetry(ctx, client, "", message, "info");
