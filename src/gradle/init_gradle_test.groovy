@@ -13,6 +13,10 @@ GroovyClassLoader loader = new GroovyClassLoader(getClass().classLoader)
 loader.parseClass('package org.gradle.api; class GradleException extends RuntimeException { ' +
         'GradleException(String m) { super(m) } }')
 loader.parseClass('package org.gradle.api; interface Action<T> { void execute(T t) }')
+loader.parseClass('package org.gradle.api; interface Plugin<T> { void apply(T t) }')
+loader.parseClass('package org.gradle.api.invocation; interface Gradle {}')
+// The nested build task; the build of stand-ins makes the kind each row's Gradle line has.
+loader.parseClass('package org.gradle.api.tasks; class GradleBuild {}')
 // isConstraint() comes with Gradle 5.1: each stand-in says whether it has it.
 loader.parseClass('package org.gradle.api.artifacts.result; interface DependencyResult { ' +
         'Object getRequested(); Object getFrom() }')
@@ -32,7 +36,41 @@ for (String type in ['org.gradle.api.file.ConfigurableFileTree', 'org.gradle.api
     loader.parseClass('package ' + type.substring(0, dot) + '; interface ' + type.substring(dot + 1) + ' {}')
 }
 CompilerConfiguration compiler = new CompilerConfiguration()
-compiler.addCompilationCustomizers(new ImportCustomizer().addStarImports('org.gradle.api'))
+compiler.addCompilationCustomizers(new ImportCustomizer().addStarImports(
+        'org.gradle.api', 'org.gradle.api.invocation', 'org.gradle.api.tasks'))
+
+// What body prints: Gradle takes what the script prints from its standard output.
+String printedBy(Closure body) {
+    PrintStream saved = System.out
+    ByteArrayOutputStream bytes = new ByteArrayOutputStream()
+    System.setOut(new PrintStream(bytes, true, 'UTF-8'))
+    try {
+        body()
+    } finally {
+        System.setOut(saved)
+    }
+    return bytes.toString('UTF-8')
+}
+
+// The script's plugin class and its other classes, by name, as Gradle compiles the script;
+// running the script applies the plugin through apply (the binding's, a stand-in for Gradle's).
+Map scriptClasses(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader,
+                  Closure apply = null) {
+    Binding binding = new Binding()
+    Map classes = [:]
+    binding.setVariable('apply', { Map how ->
+        classes.plugin = how.plugin
+        if (apply != null) {
+            apply(how.plugin)
+        }
+    })
+    Script script = new GroovyShell(loader, binding, compiler).parse(initScript)
+    for (String name in ['KeloGradleCompat', 'KeloJson', 'KeloGlob', 'KeloReport']) {
+        classes[name] = script.getClass().classLoader.loadClass(name)
+    }
+    script.run()
+    return classes
+}
 
 // The stand-ins. Identifiers compare by their display name, as Gradle's component identifiers
 // compare by value.
@@ -147,29 +185,27 @@ Map lookups(Map files = [:], Map poms = [:], Map parents = [:], Map cache = [:],
 // version: the Gradle version the stand-ins stand for, as the script reads it when it starts.
 Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader, String version,
         List configs, Map stand = lookups(), Map properties = [:]) {
-    StringWriter printed = new StringWriter()
-    Binding binding = new Binding()
-    binding.setVariable('out', new PrintWriter(printed, true))
-    Script script = new GroovyShell(loader, binding, compiler).parse(initScript)
+    def plugin = scriptClasses(initScript, compiler, loader).plugin.newInstance()
     File dir = File.createTempDir()
-    // The agent's report file, as a run of one build file gets it.
+    // The agent's report file and document name, as a run of one build file gets them.
     File report = new File(dir, 'run.report')
-    script.@keloReportPath = report.path
-    script.keloReadGradleVersion(version)
+    plugin.configure(version, ['kelo.report': report.path, 'kelo.documentName': 'kelo-dep-graph.json'] +
+            properties)
     loader.loadClass('standin.Warnings').printed.clear()
     try {
         String thrown = null
-        try {
-            script.keloStartProperties.putAll(properties)
-            script.writeProjectGraph([name: 'p', configurations: configs], dir, stand)
-        } catch (Exception e) {
-            thrown = e.toString()
+        String printed = printedBy {
+            try {
+                plugin.writeProjectGraph([name: 'p', configurations: configs], dir, stand)
+            } catch (Exception e) {
+                thrown = e.toString()
+            }
         }
         File doc = new File(dir, 'kelo-dep-graph.json')
         // The report's lines without the project directory, which is the temporary one.
         String reported = report.exists() ?
                 report.getText('UTF-8').replace(dir.canonicalPath, '<dir>') : ''
-        return [printed: printed.toString(), doc: doc.exists() ? doc.getText('UTF-8') : null,
+        return [printed: printed, doc: doc.exists() ? doc.getText('UTF-8') : null,
                 thrown: thrown, warned: new ArrayList(loader.loadClass('standin.Warnings').printed),
                 reported: reported]
     } finally {
@@ -377,7 +413,7 @@ class StartParameter {
     List initScripts = []; boolean continueOnFailure
 }
 class TaskGraph { List ready = []; void whenReady(Closure c) { ready.add(c) } }
-class Gradle {
+class Gradle implements org.gradle.api.invocation.Gradle {
     Object parent; String gradleVersion; StartParameter startParameter = new StartParameter()
     TaskGraph taskGraph = new TaskGraph()
     Project rootProject; List loaded = []; List before = []; List all = []; List includedBuilds = []
@@ -411,8 +447,9 @@ class GradleBuild6 extends GradleBuild4 {
         return name == 'buildSrc' || taken.contains(name) ? 'build name ' + name + ' cannot be used' : null
     }
 }
+// types: the class that stands in for a task type the script names (GradleBuild).
 class Tasks {
-    Map byName = [:]; List each = []
+    Map byName = [:]; List each = []; Map types = [:]
     Object register(String name, Action configure) {
         Task t = new Task(name: name)
         byName[name] = t
@@ -421,7 +458,7 @@ class Tasks {
         return t
     }
     Object register(String name, Class type, Action configure) {
-        def t = type.newInstance()
+        def t = (types[type] ?: type).newInstance()
         byName[name] = t
         configure.execute(t)
         return t
@@ -478,7 +515,8 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
             how.setup(top, gradle, loader)
         }
         gradle.startParameter.systemPropertiesArgs.putAll(
-                ['kelo.scanRoot': top.path, 'kelo.buildSrcOf': top.path] + how.props.call(report))
+                ['kelo.scanRoot': top.path, 'kelo.buildSrcOf': top.path,
+                 'kelo.documentName': 'kelo-dep-graph.json'] + how.props.call(report))
         gradle.startParameter.currentDir = dir
         if (how.systemProps) {
             systemProps.each { System.setProperty(it.key, it.value) }
@@ -497,18 +535,17 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
             projects.add(lib)
         }
         gradle.rootProject = project
-        Binding binding = new Binding()
-        binding.setVariable('gradle', gradle)
-        binding.setVariable('GradleBuild', loader.loadClass('standin.' + (how.gradleBuild ?: 'GradleBuild4')))
-        StringWriter printed = new StringWriter()
-        binding.setVariable('out', new PrintWriter(printed, true))
-        new GroovyShell(loader, binding, compiler).parse(initScript).run()
-        gradle.loaded.each { it(gradle) }
-        projects.each { p -> gradle.before.each { it(p) } }
-        projects.each { p -> gradle.all.each { it(p) } }
-        projects.each { p ->
-            def failure = p == project ? how.configureFailure : null
-            gradle.after.each { it(p, how.configureFailureAlone ? failure : [failure: failure]) }
+        Class nestedBuild = loader.loadClass('standin.' + (how.gradleBuild ?: 'GradleBuild4'))
+        projects.each { it.tasks.types[loader.loadClass('org.gradle.api.tasks.GradleBuild')] = nestedBuild }
+        String printed = printedBy {
+            scriptClasses(initScript, compiler, loader) { plugin -> plugin.newInstance().apply(gradle) }
+            gradle.loaded.each { it(gradle) }
+            projects.each { p -> gradle.before.each { it(p) } }
+            projects.each { p -> gradle.all.each { it(p) } }
+            projects.each { p ->
+                def failure = p == project ? how.configureFailure : null
+                gradle.after.each { it(p, how.configureFailureAlone ? failure : [failure: failure]) }
+            }
         }
         def compile = project.tasks.register('compileJava', { t -> }.asType(loader.loadClass('org.gradle.api.Action')))
         def graphTask = project.tasks.byName['keloGradleDepGraph']
@@ -538,10 +575,12 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         gradle.taskGraph.ready.each { it(null) }
         projects.each { it.executing = true }
         String thrown = null
-        try {
-            graphTasks.each { t -> t.actions.each { it() } }
-        } catch (Exception e) {
-            thrown = e.toString()
+        printed += printedBy {
+            try {
+                graphTasks.each { t -> t.actions.each { it() } }
+            } catch (Exception e) {
+                thrown = e.toString()
+            }
         }
         projects.each { it.executing = false }
         String reported = report.exists() ?
@@ -550,7 +589,7 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
                 thrown: thrown, applied: project.applied + project.dependencies.added,
                 compileDeps: compile.deps, elsewhere: elsewhere.exists(),
                 tasks: project.tasks.byName, top: top.canonicalPath,
-                graphTask: graphTask, printed: printed.toString()]
+                graphTask: graphTask, printed: printed]
     } finally {
         systemProps.keySet().each { System.clearProperty(it) }
         top.deleteDir()
@@ -958,7 +997,7 @@ parentLicences()
 
 // Projects without a build file are left out by KELO_EXCLUDE_PATHS as the agent leaves out
 // build files, with fnmatch(3) without flags; each row's answer is the C library's.
-Script globs = new GroovyShell(loader, new Binding(), compiler).parse(initScript)
+Class globs = scriptClasses(initScript, compiler, loader).KeloGlob
 for (List row in [
         ['legacy/*', 'legacy/sub/build.gradle', true],
         ['legacy/*', 'legacy2/build.gradle', false],
@@ -986,7 +1025,7 @@ for (List row in [
         ['a*b*c', 'axxbyy', false],
         ['.*', 'x/.y', false],
         ['*/.hidden/*', 'a/.hidden/build.gradle', true]]) {
-    check(globs.keloGlobMatches(row[0], 0, row[1], 0) == row[2],
+    check(globs.matches(row[0], row[1]) == row[2],
             'pattern ' + row[0] + ' against ' + row[1] + ' should give ' + row[2])
 }
 
@@ -1008,7 +1047,7 @@ class StartParameter7 extends StartParameterNone {
     void setSearchUpwardsWithoutDeprecationWarning(boolean on) { searching = on }
 }
 ''')
-Script shims = new GroovyShell(loader, new Binding(), compiler).parse(initScript)
+Class compat = scriptClasses(initScript, compiler, loader).KeloGradleCompat
 for (List row in [
         ['4.4.1', 'StartParameter4', false],
         ['5.6.4', 'StartParameter4', false],
@@ -1019,8 +1058,7 @@ for (List row in [
         ['9.1.0', 'StartParameterNone', true],
         ['unreadable', 'StartParameter6', false]]) {
     def parameter = make(row[1], [:])
-    shims.keloReadGradleVersion(row[0])
-    shims.keloStopUpwardSearch(parameter)
+    compat.newInstance(row[0]).stopUpwardSearch(parameter)
     check(parameter.searching == row[2] && parameter.warned.isEmpty(),
             'upward search on ' + row[0] + ': on ' + parameter.searching + ', warned ' + parameter.warned)
 }
@@ -1051,7 +1089,7 @@ for (List row in [
          'org.jacoco.agent-0.8.6.aar', [classifier: '', extension: 'aar']],
         ['a file of another name', make('FileArtifactId', [componentIdentifier: agentId]),
          'agent.jar', [classifier: '', extension: 'jar']]]) {
-    Map got = shims.artifactNameOf(row[1], new File('/m/' + row[2]))
+    Map got = compat.newInstance('4.4.1').artifactNameOf(row[1], new File('/m/' + row[2]))
     check(got == row[3], 'artifact name, ' + row[0] + ': ' + got)
 }
 Closure selectedRow = { ->
