@@ -995,6 +995,90 @@ Closure parentLicences = { ->
 }
 parentLicences()
 
+// The script's JSON against the agent's own writer (src/base/json_writer.cc) for the same text:
+// each row's want is the C++ writer's output, as UTF-8 bytes. Backspace and form feed are the
+// one difference: the agent writes JSON's short forms, the script four-digit escapes (both read
+// alike, and the graph documents keep the script's bytes); those rows give the script's bytes too.
+Class json = scriptClasses(initScript, compiler, loader).KeloJson
+for (List row in [
+        ['plain', 'org.example:lib@1.0', '"org.example:lib@1.0"'],
+        ['quote and backslash', 'a"b\\c', '"a\\"b\\\\c"'],
+        ['line feed, carriage return, tab', 'a\nb\rc\td', '"a\\nb\\rc\\td"'],
+        ['markup', '</script><!--&', '"\\u003c/script\\u003e\\u003c!--\\u0026"'],
+        ['line and paragraph separators', 'a\u2028b\u2029c', '"a\\u2028b\\u2029c"'],
+        ['other control characters', 'a\u0000\u0001\u001b\u001f', '"a\\u0000\\u0001\\u001b\\u001f"'],
+        ['backspace and form feed', '\b\f', '"\\b\\f"', '"\\u0008\\u000c"'],
+        ['DEL and beyond ASCII, as they are', '\u007f\u00e9\u20ac', '"\u007f\u00e9\u20ac"'],
+        ['beyond the BMP, as its four UTF-8 bytes', 'x\ud83d\ude00', '"x\ud83d\ude00"']]) {
+    String want = row.size() > 3 ? row[3] : row[2]
+    byte[] got = json.compact(row[1]).getBytes('UTF-8')
+    check(Arrays.equals(got, want.getBytes('UTF-8')),
+            'JSON of ' + row[0] + ': ' + new String(got, 'UTF-8') + ' instead of ' + want)
+}
+// Members in insertion order, lists in order, booleans bare, anything else as its text.
+String structure = json.compact(['b<': [1, true, null], a: [:], c: []])
+check(structure == '{"b\\u003c":["1",true,"null"],"a":{},"c":[]}', 'JSON structure: ' + structure)
+// The report's JSON is ASCII: beyond it, each UTF-16 unit as JSON's escape.
+String ascii = json.ascii([name: 'caf\u00e9 \u20ac\ud83d\ude00\u007f<'])
+check(ascii == '{"name":"caf\\u00e9 \\u20ac\\ud83d\\ude00\\u007f\\u003c"}', 'ASCII JSON: ' + ascii)
+
+// The report: one line per fact, the kind and then each field with backslash, tab, line feed and
+// carriage return escaped by a backslash, separated by tabs; src/gradle/build_report.cc undoes
+// the escapes. A directory or message of the repository's may hold any of them.
+Class reports = scriptClasses(initScript, compiler, loader).KeloReport
+String hostile = '/r/a\tb\nc\\d\re'
+String escaped = '/r/a\\tb\\nc\\\\d\\re'
+for (List row in [
+        ['charset', ['UTF-8'], 'charset\tUTF-8\n'],
+        ['build', [hostile], 'build\t' + escaped + '\n'],
+        ['project', [hostile], 'project\t' + escaped + '\n'],
+        ['alone', ['/r/n', 'its directory is a project of\tthe build'],
+         'alone\t/r/n\tits directory is a project of\\tthe build\n'],
+        ['build-failed', ['/r/n', 'A problem\noccurred'], 'build-failed\t/r/n\tA problem\\noccurred\n'],
+        ['graphed', [hostile], 'graphed\t' + escaped + '\n'],
+        ['empty', ['/r'], 'empty\t/r\n'],
+        ['failed', [hostile, 'Could not resolve\r\n> x'], 'failed\t' + escaped + '\tCould not resolve\\r\\n> x\n'],
+        // An empty field stays a field: a configuration that failed as a whole has no selector.
+        ['unresolved', ['/r', 'compileClasspath', '', 'Conflict'], 'unresolved\t/r\tcompileClasspath\t\tConflict\n'],
+        ['unresolved', ['/r', 'runtimeClasspath', 'a:b:1', 'Could not find a:b:1.\nRequired by:\n    project :'],
+         'unresolved\t/r\truntimeClasspath\ta:b:1\tCould not find a:b:1.\\nRequired by:\\n    project :\n'],
+        // Facts: JSON escapes the value first, then the report escapes the JSON's backslashes.
+        ['gradle-project', ['/r', json.ascii([key: ':p@1', dir: hostile])],
+         'gradle-project\t/r\t{"key":":p@1","dir":"/r/a\\\\tb\\\\nc\\\\\\\\d\\\\re"}\n'],
+        ['module', ['/r', json.ascii([key: 'g:m@1', licenses: [[name: 'A\u00e9', url: '']]])],
+         'module\t/r\t{"key":"g:m@1","licenses":[{"name":"A\\\\u00e9","url":""}]}\n'],
+        ['file', ['/r', json.ascii([path: '/r/libs/a\tb.jar', configurations: ['compile']])],
+         'file\t/r\t{"path":"/r/libs/a\\\\tb.jar","configurations":["compile"]}\n']]) {
+    String got = reports.line(row[0], row[1])
+    check(got == row[2], 'report line ' + row[0] + ': ' + got.inspect() + ' instead of ' + row[2].inspect())
+}
+// The report file is appended to, never written through a link a repository put in its place.
+Closure reportTo = { File dir ->
+    File report = new File(dir, 'run.report')
+    def writer = reports.newInstance(report.path)
+    writer.append(reports.line('graphed', ['/r']))
+    writer.append(reports.line('empty', ['/r/lib']))
+    check(report.getText('UTF-8') == 'graphed\t/r\nempty\t/r/lib\n', 'report: ' + report.getText('UTF-8'))
+    File target = new File(dir, 'elsewhere')
+    target.text = 'kept'
+    File planted = new File(dir, 'link.report')
+    java.nio.file.Files.createSymbolicLink(planted.toPath(), target.toPath())
+    String thrown = null
+    try {
+        reports.newInstance(planted.path).append(reports.line('graphed', ['/r']))
+    } catch (Exception e) {
+        thrown = e.message
+    }
+    check(thrown == 'refusing to write through a symbolic link: ' + planted.path && target.text == 'kept',
+            'report through a link: ' + thrown + ', target holds ' + target.text)
+}
+File reportDir = File.createTempDir()
+try {
+    reportTo(reportDir)
+} finally {
+    reportDir.deleteDir()
+}
+
 // Projects without a build file are left out by KELO_EXCLUDE_PATHS as the agent leaves out
 // build files, with fnmatch(3) without flags; each row's answer is the C library's.
 Class globs = scriptClasses(initScript, compiler, loader).KeloGlob
