@@ -205,7 +205,7 @@ Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loade
         // The report's lines without the project directory, which is the temporary one.
         String reported = report.exists() ?
                 report.getText('UTF-8').replace(dir.canonicalPath, '<dir>') : ''
-        return [printed: printed, doc: doc.exists() ? doc.getText('UTF-8') : null,
+        return [files: (dir.list() as List).sort(), printed: printed, doc: doc.exists() ? doc.getText('UTF-8') : null,
                 thrown: thrown, warned: new ArrayList(loader.loadClass('standin.Warnings').printed),
                 reported: reported]
     } finally {
@@ -1204,6 +1204,19 @@ Closure emptyRow = { ->
             'no configuration: reported ' + got.reported)
 }
 emptyRow()
+// The document's name is the agent's (-Dkelo.documentName): the script writes what it is told,
+// and without it writes nothing and says which setting is missing.
+for (List row in [
+        ['the agent\'s name', 'kelo-dep-graph.json', ['kelo-dep-graph.json', 'run.report'], null],
+        ['another name', 'graph.json', ['graph.json', 'run.report'], null],
+        ['no name', null, [], 'org.gradle.api.GradleException: -Dkelo.documentName is not set'],
+        ['an empty name', '', [], 'org.gradle.api.GradleException: -Dkelo.documentName is not set']]) {
+    Map got = run(initScript, compiler, loader, '8.5', [healthy('Configuration8')], lookups(),
+                  ['kelo.documentName': row[1]])
+    check(got.files == row[2], 'document name, ' + row[0] + ': files ' + got.files)
+    check(row[3] == null ? got.thrown == null : ('' + got.thrown).startsWith(row[3]),
+            'document name, ' + row[0] + ': thrown ' + got.thrown)
+}
 
 if (!failures.isEmpty()) {
     failures.each { System.err.println('FAILED: ' + it) }
