@@ -1,9 +1,8 @@
 #pragma once
 // Reads what the init script reports of one build run: the projects of the build, once its
 // settings are evaluated, each acting project's outcome, and what did not resolve (which a run of
-// one build file reports too). One line per fact, fields separated by tabs, with backslash, tab,
-// line feed and carriage return escaped by a backslash; a line cut short by a killed Gradle, and a
-// line of an unknown kind, are ignored.
+// one build file reports too). The format is described once, at class KeloReport in
+// init.gradle; a line cut short by a killed Gradle, and a line of an unknown kind, are ignored.
 
 #include <map>
 #include <string>

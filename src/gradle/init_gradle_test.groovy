@@ -13,6 +13,10 @@ GroovyClassLoader loader = new GroovyClassLoader(getClass().classLoader)
 loader.parseClass('package org.gradle.api; class GradleException extends RuntimeException { ' +
         'GradleException(String m) { super(m) } }')
 loader.parseClass('package org.gradle.api; interface Action<T> { void execute(T t) }')
+loader.parseClass('package org.gradle.api; interface Plugin<T> { void apply(T t) }')
+loader.parseClass('package org.gradle.api.invocation; interface Gradle {}')
+// The nested build task; the build of stand-ins makes the kind each row's Gradle line has.
+loader.parseClass('package org.gradle.api.tasks; class GradleBuild {}')
 // isConstraint() comes with Gradle 5.1: each stand-in says whether it has it.
 loader.parseClass('package org.gradle.api.artifacts.result; interface DependencyResult { ' +
         'Object getRequested(); Object getFrom() }')
@@ -32,7 +36,41 @@ for (String type in ['org.gradle.api.file.ConfigurableFileTree', 'org.gradle.api
     loader.parseClass('package ' + type.substring(0, dot) + '; interface ' + type.substring(dot + 1) + ' {}')
 }
 CompilerConfiguration compiler = new CompilerConfiguration()
-compiler.addCompilationCustomizers(new ImportCustomizer().addStarImports('org.gradle.api'))
+compiler.addCompilationCustomizers(new ImportCustomizer().addStarImports(
+        'org.gradle.api', 'org.gradle.api.invocation', 'org.gradle.api.tasks'))
+
+// What body prints: Gradle takes what the script prints from its standard output.
+String printedBy(Closure body) {
+    PrintStream saved = System.out
+    ByteArrayOutputStream bytes = new ByteArrayOutputStream()
+    System.setOut(new PrintStream(bytes, true, 'UTF-8'))
+    try {
+        body()
+    } finally {
+        System.setOut(saved)
+    }
+    return bytes.toString('UTF-8')
+}
+
+// The script's plugin class and its other classes, by name, as Gradle compiles the script;
+// running the script applies the plugin through apply (the binding's, a stand-in for Gradle's).
+Map scriptClasses(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader,
+                  Closure apply = null) {
+    Binding binding = new Binding()
+    Map classes = [:]
+    binding.setVariable('apply', { Map how ->
+        classes.plugin = how.plugin
+        if (apply != null) {
+            apply(how.plugin)
+        }
+    })
+    Script script = new GroovyShell(loader, binding, compiler).parse(initScript)
+    for (String name in ['KeloGradleCompat', 'KeloJson', 'KeloGlob', 'KeloReport']) {
+        classes[name] = script.getClass().classLoader.loadClass(name)
+    }
+    script.run()
+    return classes
+}
 
 // The stand-ins. Identifiers compare by their display name, as Gradle's component identifiers
 // compare by value.
@@ -147,29 +185,27 @@ Map lookups(Map files = [:], Map poms = [:], Map parents = [:], Map cache = [:],
 // version: the Gradle version the stand-ins stand for, as the script reads it when it starts.
 Map run(File initScript, CompilerConfiguration compiler, GroovyClassLoader loader, String version,
         List configs, Map stand = lookups(), Map properties = [:]) {
-    StringWriter printed = new StringWriter()
-    Binding binding = new Binding()
-    binding.setVariable('out', new PrintWriter(printed, true))
-    Script script = new GroovyShell(loader, binding, compiler).parse(initScript)
+    def plugin = scriptClasses(initScript, compiler, loader).plugin.newInstance()
     File dir = File.createTempDir()
-    // The agent's report file, as a run of one build file gets it.
+    // The agent's report file and document name, as a run of one build file gets them.
     File report = new File(dir, 'run.report')
-    script.@keloReportPath = report.path
-    script.keloReadGradleVersion(version)
+    plugin.configure(version, ['kelo.report': report.path, 'kelo.documentName': 'kelo-dep-graph.json'] +
+            properties)
     loader.loadClass('standin.Warnings').printed.clear()
     try {
         String thrown = null
-        try {
-            script.keloStartProperties.putAll(properties)
-            script.writeProjectGraph([name: 'p', configurations: configs], dir, stand)
-        } catch (Exception e) {
-            thrown = e.toString()
+        String printed = printedBy {
+            try {
+                plugin.writeProjectGraph([name: 'p', configurations: configs], dir, stand)
+            } catch (Exception e) {
+                thrown = e.toString()
+            }
         }
         File doc = new File(dir, 'kelo-dep-graph.json')
         // The report's lines without the project directory, which is the temporary one.
         String reported = report.exists() ?
                 report.getText('UTF-8').replace(dir.canonicalPath, '<dir>') : ''
-        return [printed: printed.toString(), doc: doc.exists() ? doc.getText('UTF-8') : null,
+        return [files: (dir.list() as List).sort(), printed: printed, doc: doc.exists() ? doc.getText('UTF-8') : null,
                 thrown: thrown, warned: new ArrayList(loader.loadClass('standin.Warnings').printed),
                 reported: reported]
     } finally {
@@ -377,7 +413,7 @@ class StartParameter {
     List initScripts = []; boolean continueOnFailure
 }
 class TaskGraph { List ready = []; void whenReady(Closure c) { ready.add(c) } }
-class Gradle {
+class Gradle implements org.gradle.api.invocation.Gradle {
     Object parent; String gradleVersion; StartParameter startParameter = new StartParameter()
     TaskGraph taskGraph = new TaskGraph()
     Project rootProject; List loaded = []; List before = []; List all = []; List includedBuilds = []
@@ -411,8 +447,9 @@ class GradleBuild6 extends GradleBuild4 {
         return name == 'buildSrc' || taken.contains(name) ? 'build name ' + name + ' cannot be used' : null
     }
 }
+// types: the class that stands in for a task type the script names (GradleBuild).
 class Tasks {
-    Map byName = [:]; List each = []
+    Map byName = [:]; List each = []; Map types = [:]
     Object register(String name, Action configure) {
         Task t = new Task(name: name)
         byName[name] = t
@@ -421,7 +458,7 @@ class Tasks {
         return t
     }
     Object register(String name, Class type, Action configure) {
-        def t = type.newInstance()
+        def t = (types[type] ?: type).newInstance()
         byName[name] = t
         configure.execute(t)
         return t
@@ -478,7 +515,8 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
             how.setup(top, gradle, loader)
         }
         gradle.startParameter.systemPropertiesArgs.putAll(
-                ['kelo.scanRoot': top.path, 'kelo.buildSrcOf': top.path] + how.props.call(report))
+                ['kelo.scanRoot': top.path, 'kelo.buildSrcOf': top.path,
+                 'kelo.documentName': 'kelo-dep-graph.json'] + how.props.call(report))
         gradle.startParameter.currentDir = dir
         if (how.systemProps) {
             systemProps.each { System.setProperty(it.key, it.value) }
@@ -497,18 +535,17 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
             projects.add(lib)
         }
         gradle.rootProject = project
-        Binding binding = new Binding()
-        binding.setVariable('gradle', gradle)
-        binding.setVariable('GradleBuild', loader.loadClass('standin.' + (how.gradleBuild ?: 'GradleBuild4')))
-        StringWriter printed = new StringWriter()
-        binding.setVariable('out', new PrintWriter(printed, true))
-        new GroovyShell(loader, binding, compiler).parse(initScript).run()
-        gradle.loaded.each { it(gradle) }
-        projects.each { p -> gradle.before.each { it(p) } }
-        projects.each { p -> gradle.all.each { it(p) } }
-        projects.each { p ->
-            def failure = p == project ? how.configureFailure : null
-            gradle.after.each { it(p, how.configureFailureAlone ? failure : [failure: failure]) }
+        Class nestedBuild = loader.loadClass('standin.' + (how.gradleBuild ?: 'GradleBuild4'))
+        projects.each { it.tasks.types[loader.loadClass('org.gradle.api.tasks.GradleBuild')] = nestedBuild }
+        String printed = printedBy {
+            scriptClasses(initScript, compiler, loader) { plugin -> plugin.newInstance().apply(gradle) }
+            gradle.loaded.each { it(gradle) }
+            projects.each { p -> gradle.before.each { it(p) } }
+            projects.each { p -> gradle.all.each { it(p) } }
+            projects.each { p ->
+                def failure = p == project ? how.configureFailure : null
+                gradle.after.each { it(p, how.configureFailureAlone ? failure : [failure: failure]) }
+            }
         }
         def compile = project.tasks.register('compileJava', { t -> }.asType(loader.loadClass('org.gradle.api.Action')))
         def graphTask = project.tasks.byName['keloGradleDepGraph']
@@ -538,10 +575,12 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
         gradle.taskGraph.ready.each { it(null) }
         projects.each { it.executing = true }
         String thrown = null
-        try {
-            graphTasks.each { t -> t.actions.each { it() } }
-        } catch (Exception e) {
-            thrown = e.toString()
+        printed += printedBy {
+            try {
+                graphTasks.each { t -> t.actions.each { it() } }
+            } catch (Exception e) {
+                thrown = e.toString()
+            }
         }
         projects.each { it.executing = false }
         String reported = report.exists() ?
@@ -550,7 +589,7 @@ Map runBuild(File initScript, CompilerConfiguration compiler, GroovyClassLoader 
                 thrown: thrown, applied: project.applied + project.dependencies.added,
                 compileDeps: compile.deps, elsewhere: elsewhere.exists(),
                 tasks: project.tasks.byName, top: top.canonicalPath,
-                graphTask: graphTask, printed: printed.toString()]
+                graphTask: graphTask, printed: printed]
     } finally {
         systemProps.keySet().each { System.clearProperty(it) }
         top.deleteDir()
@@ -956,9 +995,93 @@ Closure parentLicences = { ->
 }
 parentLicences()
 
+// The script's JSON against the agent's own writer (src/base/json_writer.cc) for the same text:
+// each row's want is the C++ writer's output, as UTF-8 bytes. Backspace and form feed are the
+// one difference: the agent writes JSON's short forms, the script four-digit escapes (both read
+// alike, and the graph documents keep the script's bytes); those rows give the script's bytes too.
+Class json = scriptClasses(initScript, compiler, loader).KeloJson
+for (List row in [
+        ['plain', 'org.example:lib@1.0', '"org.example:lib@1.0"'],
+        ['quote and backslash', 'a"b\\c', '"a\\"b\\\\c"'],
+        ['line feed, carriage return, tab', 'a\nb\rc\td', '"a\\nb\\rc\\td"'],
+        ['markup', '</script><!--&', '"\\u003c/script\\u003e\\u003c!--\\u0026"'],
+        ['line and paragraph separators', 'a\u2028b\u2029c', '"a\\u2028b\\u2029c"'],
+        ['other control characters', 'a\u0000\u0001\u001b\u001f', '"a\\u0000\\u0001\\u001b\\u001f"'],
+        ['backspace and form feed', '\b\f', '"\\b\\f"', '"\\u0008\\u000c"'],
+        ['DEL and beyond ASCII, as they are', '\u007f\u00e9\u20ac', '"\u007f\u00e9\u20ac"'],
+        ['beyond the BMP, as its four UTF-8 bytes', 'x\ud83d\ude00', '"x\ud83d\ude00"']]) {
+    String want = row.size() > 3 ? row[3] : row[2]
+    byte[] got = json.compact(row[1]).getBytes('UTF-8')
+    check(Arrays.equals(got, want.getBytes('UTF-8')),
+            'JSON of ' + row[0] + ': ' + new String(got, 'UTF-8') + ' instead of ' + want)
+}
+// Members in insertion order, lists in order, booleans bare, anything else as its text.
+String structure = json.compact(['b<': [1, true, null], a: [:], c: []])
+check(structure == '{"b\\u003c":["1",true,"null"],"a":{},"c":[]}', 'JSON structure: ' + structure)
+// The report's JSON is ASCII: beyond it, each UTF-16 unit as JSON's escape.
+String ascii = json.ascii([name: 'caf\u00e9 \u20ac\ud83d\ude00\u007f<'])
+check(ascii == '{"name":"caf\\u00e9 \\u20ac\\ud83d\\ude00\\u007f\\u003c"}', 'ASCII JSON: ' + ascii)
+
+// The report: one line per fact, the kind and then each field with backslash, tab, line feed and
+// carriage return escaped by a backslash, separated by tabs; src/gradle/build_report.cc undoes
+// the escapes. A directory or message of the repository's may hold any of them.
+Class reports = scriptClasses(initScript, compiler, loader).KeloReport
+String hostile = '/r/a\tb\nc\\d\re'
+String escaped = '/r/a\\tb\\nc\\\\d\\re'
+for (List row in [
+        ['charset', ['UTF-8'], 'charset\tUTF-8\n'],
+        ['build', [hostile], 'build\t' + escaped + '\n'],
+        ['project', [hostile], 'project\t' + escaped + '\n'],
+        ['alone', ['/r/n', 'its directory is a project of\tthe build'],
+         'alone\t/r/n\tits directory is a project of\\tthe build\n'],
+        ['build-failed', ['/r/n', 'A problem\noccurred'], 'build-failed\t/r/n\tA problem\\noccurred\n'],
+        ['graphed', [hostile], 'graphed\t' + escaped + '\n'],
+        ['empty', ['/r'], 'empty\t/r\n'],
+        ['failed', [hostile, 'Could not resolve\r\n> x'], 'failed\t' + escaped + '\tCould not resolve\\r\\n> x\n'],
+        // An empty field stays a field: a configuration that failed as a whole has no selector.
+        ['unresolved', ['/r', 'compileClasspath', '', 'Conflict'], 'unresolved\t/r\tcompileClasspath\t\tConflict\n'],
+        ['unresolved', ['/r', 'runtimeClasspath', 'a:b:1', 'Could not find a:b:1.\nRequired by:\n    project :'],
+         'unresolved\t/r\truntimeClasspath\ta:b:1\tCould not find a:b:1.\\nRequired by:\\n    project :\n'],
+        // Facts: JSON escapes the value first, then the report escapes the JSON's backslashes.
+        ['gradle-project', ['/r', json.ascii([key: ':p@1', dir: hostile])],
+         'gradle-project\t/r\t{"key":":p@1","dir":"/r/a\\\\tb\\\\nc\\\\\\\\d\\\\re"}\n'],
+        ['module', ['/r', json.ascii([key: 'g:m@1', licenses: [[name: 'A\u00e9', url: '']]])],
+         'module\t/r\t{"key":"g:m@1","licenses":[{"name":"A\\\\u00e9","url":""}]}\n'],
+        ['file', ['/r', json.ascii([path: '/r/libs/a\tb.jar', configurations: ['compile']])],
+         'file\t/r\t{"path":"/r/libs/a\\\\tb.jar","configurations":["compile"]}\n']]) {
+    String got = reports.line(row[0], row[1])
+    check(got == row[2], 'report line ' + row[0] + ': ' + got.inspect() + ' instead of ' + row[2].inspect())
+}
+// The report file is appended to, never written through a link a repository put in its place.
+Closure reportTo = { File dir ->
+    File report = new File(dir, 'run.report')
+    def writer = reports.newInstance(report.path)
+    writer.append(reports.line('graphed', ['/r']))
+    writer.append(reports.line('empty', ['/r/lib']))
+    check(report.getText('UTF-8') == 'graphed\t/r\nempty\t/r/lib\n', 'report: ' + report.getText('UTF-8'))
+    File target = new File(dir, 'elsewhere')
+    target.text = 'kept'
+    File planted = new File(dir, 'link.report')
+    java.nio.file.Files.createSymbolicLink(planted.toPath(), target.toPath())
+    String thrown = null
+    try {
+        reports.newInstance(planted.path).append(reports.line('graphed', ['/r']))
+    } catch (Exception e) {
+        thrown = e.message
+    }
+    check(thrown == 'refusing to write through a symbolic link: ' + planted.path && target.text == 'kept',
+            'report through a link: ' + thrown + ', target holds ' + target.text)
+}
+File reportDir = File.createTempDir()
+try {
+    reportTo(reportDir)
+} finally {
+    reportDir.deleteDir()
+}
+
 // Projects without a build file are left out by KELO_EXCLUDE_PATHS as the agent leaves out
 // build files, with fnmatch(3) without flags; each row's answer is the C library's.
-Script globs = new GroovyShell(loader, new Binding(), compiler).parse(initScript)
+Class globs = scriptClasses(initScript, compiler, loader).KeloGlob
 for (List row in [
         ['legacy/*', 'legacy/sub/build.gradle', true],
         ['legacy/*', 'legacy2/build.gradle', false],
@@ -986,7 +1109,7 @@ for (List row in [
         ['a*b*c', 'axxbyy', false],
         ['.*', 'x/.y', false],
         ['*/.hidden/*', 'a/.hidden/build.gradle', true]]) {
-    check(globs.keloGlobMatches(row[0], 0, row[1], 0) == row[2],
+    check(globs.matches(row[0], row[1]) == row[2],
             'pattern ' + row[0] + ' against ' + row[1] + ' should give ' + row[2])
 }
 
@@ -1008,7 +1131,7 @@ class StartParameter7 extends StartParameterNone {
     void setSearchUpwardsWithoutDeprecationWarning(boolean on) { searching = on }
 }
 ''')
-Script shims = new GroovyShell(loader, new Binding(), compiler).parse(initScript)
+Class compat = scriptClasses(initScript, compiler, loader).KeloGradleCompat
 for (List row in [
         ['4.4.1', 'StartParameter4', false],
         ['5.6.4', 'StartParameter4', false],
@@ -1019,8 +1142,7 @@ for (List row in [
         ['9.1.0', 'StartParameterNone', true],
         ['unreadable', 'StartParameter6', false]]) {
     def parameter = make(row[1], [:])
-    shims.keloReadGradleVersion(row[0])
-    shims.keloStopUpwardSearch(parameter)
+    compat.newInstance(row[0]).stopUpwardSearch(parameter)
     check(parameter.searching == row[2] && parameter.warned.isEmpty(),
             'upward search on ' + row[0] + ': on ' + parameter.searching + ', warned ' + parameter.warned)
 }
@@ -1051,7 +1173,7 @@ for (List row in [
          'org.jacoco.agent-0.8.6.aar', [classifier: '', extension: 'aar']],
         ['a file of another name', make('FileArtifactId', [componentIdentifier: agentId]),
          'agent.jar', [classifier: '', extension: 'jar']]]) {
-    Map got = shims.artifactNameOf(row[1], new File('/m/' + row[2]))
+    Map got = compat.newInstance('4.4.1').artifactNameOf(row[1], new File('/m/' + row[2]))
     check(got == row[3], 'artifact name, ' + row[0] + ': ' + got)
 }
 Closure selectedRow = { ->
@@ -1082,6 +1204,19 @@ Closure emptyRow = { ->
             'no configuration: reported ' + got.reported)
 }
 emptyRow()
+// The document's name is the agent's (-Dkelo.documentName): the script writes what it is told,
+// and without it writes nothing and says which setting is missing.
+for (List row in [
+        ['the agent\'s name', 'kelo-dep-graph.json', ['kelo-dep-graph.json', 'run.report'], null],
+        ['another name', 'graph.json', ['graph.json', 'run.report'], null],
+        ['no name', null, [], 'org.gradle.api.GradleException: -Dkelo.documentName is not set'],
+        ['an empty name', '', [], 'org.gradle.api.GradleException: -Dkelo.documentName is not set']]) {
+    Map got = run(initScript, compiler, loader, '8.5', [healthy('Configuration8')], lookups(),
+                  ['kelo.documentName': row[1]])
+    check(got.files == row[2], 'document name, ' + row[0] + ': files ' + got.files)
+    check(row[3] == null ? got.thrown == null : ('' + got.thrown).startsWith(row[3]),
+            'document name, ' + row[0] + ': thrown ' + got.thrown)
+}
 
 if (!failures.isEmpty()) {
     failures.each { System.err.println('FAILED: ' + it) }

@@ -138,7 +138,9 @@ TEST(RealGradleGraphs, WarningModeFailInTheBuildsPropertiesIsOverridden) {
       WriteWholeFile(root + "/gradle.properties", properties + "org.gradle.warning.mode=fail\n"));
   CaptureWriter out;
   ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
-  EXPECT_THAT(out.text(), HasSubstr(" -Dorg.gradle.warning.mode=summary\n"));
+  EXPECT_THAT(
+      out.text(),
+      HasSubstr(" -Dorg.gradle.warning.mode=summary -Dkelo.documentName=kelo-dep-graph.json\n"));
   EXPECT_THAT(out.text(), HasSubstr("\n All dependencies resolved successfully.\n"));
   EXPECT_EQ(ReadGraph(root + "/kelo-dep-graph.json").nodes,
             (std::map<std::string, bool>{{"junit:junit@4.13.2", true},

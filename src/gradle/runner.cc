@@ -404,7 +404,7 @@ std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_vers
 }
 
 std::vector<std::string> configurationFilterArgs() {
-  std::vector<std::string> args;
+  std::vector<std::string> args = {std::string("-Dkelo.documentName=") + kDocumentName};
   for (const auto& [setting, property] :
        {std::pair{"KELO_GRADLE_INCLUDE_CONFIGURATIONS", "-Dkelo.includeConfigurations="},
         std::pair{"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "-Dkelo.excludeConfigurations="}}) {

@@ -199,7 +199,8 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
                            "-Dorg.gradle.unsafe.configuration-cache=false "
                            "-Dorg.gradle.unsafe.isolated-projects=false "
                            "-Dorg.gradle.isolated-projects=false "
-                           "-Dorg.gradle.warning.mode=summary -Dorg.gradle.parallel=false";
+                           "-Dorg.gradle.warning.mode=summary -Dorg.gradle.parallel=false "
+                           "-Dkelo.documentName=kelo-dep-graph.json";
   const std::string before_time =
       "[thread-3] \n[thread-3] --- Processing: " + build_file +
       " ---\n[thread-3] Command: " + args + "\n[thread-3] Working directory: " + repo.root() +
@@ -232,7 +233,7 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
                   "-Dorg.gradle.unsafe.configuration-cache=false",
                   "-Dorg.gradle.unsafe.isolated-projects=false",
                   "-Dorg.gradle.isolated-projects=false", "-Dorg.gradle.warning.mode=summary",
-                  "--offline", "-Pa=b c"));
+                  "-Dkelo.documentName=kelo-dep-graph.json", "--offline", "-Pa=b c"));
   // A single worker leaves Gradle's parallel mode to the build: one project acts.
   EXPECT_THAT(calls[0].args, Not(Contains(StartsWith("-Dorg.gradle.parallel"))));
   EXPECT_EQ(calls[0].cwd, repo.root());
@@ -314,8 +315,10 @@ TEST(RunGradleDepGraph, ConfigurationFiltersAreArgumentsOfTheirOwn) {
                 ElementsAre("-Dkelo.includeConfigurations=" + include,
                             "-Dkelo.excludeConfigurations=.*[Tt]est.*", "--offline"));
   }
-  EXPECT_EQ(calls[2].args.back(), "--offline");
-  EXPECT_EQ(calls[2].args[calls[2].args.size() - 2], "-Dorg.gradle.warning.mode=summary");
+  ASSERT_GE(calls[2].args.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(calls[2].args.end() - 3, calls[2].args.end()),
+              ElementsAre("-Dorg.gradle.warning.mode=summary",
+                          "-Dkelo.documentName=kelo-dep-graph.json", "--offline"));
 }
 
 TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
@@ -421,7 +424,10 @@ TEST(GradleExtraOptions, MalformedValueWarnsOnEveryCallAndAddsNothing) {
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon"));
-  EXPECT_EQ(calls[1].args.back(), "-Dorg.gradle.warning.mode=summary");
+  ASSERT_GE(calls[1].args.size(), 2u);
+  EXPECT_THAT(
+      std::vector<std::string>(calls[1].args.end() - 2, calls[1].args.end()),
+      ElementsAre("-Dorg.gradle.warning.mode=summary", "-Dkelo.documentName=kelo-dep-graph.json"));
   const std::string warning =
       "Warning: failed to parse KELO_GRADLE_OPTIONS: invalid command line string: unclosed "
       "single quote\n";
@@ -585,9 +591,10 @@ TEST(GradleFeatureOffProperties, NamesWhatTheWrappersGradleReads) {
   // In place among the other properties, in a run of a build file and in a build run.
   const std::vector<std::string> file_args =
       depGraphArgs("/r/build.gradle", true, {}, {}, {}, "8.5");
-  EXPECT_THAT(std::vector<std::string>(file_args.begin() + 7, file_args.end()),
-              ElementsAre("-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false", cc,
-                          unsafe_ip, "-Dorg.gradle.warning.mode=summary"));
+  EXPECT_THAT(
+      std::vector<std::string>(file_args.begin() + 7, file_args.end()),
+      ElementsAre("-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false", cc, unsafe_ip,
+                  "-Dorg.gradle.warning.mode=summary", "-Dkelo.documentName=kelo-dep-graph.json"));
   BuildRun run{"/r", {"/r/build.gradle"}, {}, "/w/r.report", "/w/r.skip"};
   run.gradle_version = "6.9";
   EXPECT_THAT(buildRunArgs(run, {}), Contains(unsafe_cc));
