@@ -19,6 +19,7 @@
 #include "app/usage.h"
 #include "base/dir_walk.h"
 #include "base/logger.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/warn.h"
 #include "build_config.h"
@@ -117,8 +118,8 @@ bool& StoppedBeforeAnyRequest() {
 // The repository's name in the SBOM: its id, else the working directory's name.
 std::string RepositoryName(const PipelineInfo& pipeline) {
   if (!pipeline.RepoID.empty()) return pipeline.RepoID;
-  char cwd[PATH_MAX];
-  return ::getcwd(cwd, sizeof(cwd)) != nullptr ? BaseName(cwd) : "";
+  const auto cwd = CurrentDir();
+  return cwd ? BaseName(*cwd) : "";
 }
 
 // The run sequence from the log file on; the clean-up is arranged by the caller.
