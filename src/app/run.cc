@@ -50,7 +50,6 @@
 namespace kelo {
 namespace {
 
-constexpr char kPayloadName[] = "payload.tar.gz";
 // The status of a run ended by an exception; no ExitCode names it, as for the log file that
 // cannot be opened.
 constexpr int kUnexpectedErrorStatus = 1;

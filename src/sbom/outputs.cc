@@ -337,7 +337,7 @@ Status writeRunOutputs(const RunOutputs& outputs, std::string* step_summary_grap
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
 
   if (outputs.output_dir) {
-    const std::string archive_copy = JoinPath(*outputs.output_dir, "payload.tar.gz");
+    const std::string archive_copy = JoinPath(*outputs.output_dir, kPayloadName);
     if (auto copied = CopyFile(outputs.archive, archive_copy); !copied) {
       return FailWrap("cannot keep the archive in KELO_OUTPUT_DIR", copied.error());
     }

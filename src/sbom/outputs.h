@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/names.h"
 #include "record/run_outputs.h"
 #include "sbom/cyclonedx.h"
 
 namespace kelo {
-
-inline constexpr char kDefaultOutputDir[] = "kelo-ci-sbom-output";
-inline constexpr char kSbomName[] = "sbom.cdx.json";
 
 // KELO_DRY_RUN: "true" or "1" (any case, blanks around ignored) is a dry run; empty, "false"
 // or "0" is not; "auto" is one exactly when no key is set (key_set: KELO_API_KEY is not blank),
