@@ -16,6 +16,7 @@
 #include "base/dir_walk.h"
 #include "base/file_io.h"
 #include "base/logger.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/warn.h"
 #include "gradle/build_report.h"
@@ -40,9 +41,10 @@ ClaimedFiles& Claimed() {
 bool FirstWarningFor(const std::string& path) {
   static auto* mu = new std::mutex;
   static auto* warned = new std::set<std::string>;
-  char cwd[PATH_MAX];
   std::string key = CleanPath(path);
-  if (!path.starts_with('/') && ::getcwd(cwd, sizeof(cwd)) != nullptr) key = JoinPath(cwd, path);
+  if (!path.starts_with('/')) {
+    if (auto cwd = CurrentDir()) key = JoinPath(*cwd, path);
+  }
   std::lock_guard lock(*mu);
   return warned->insert(key).second;
 }
@@ -62,10 +64,12 @@ void RemovePath(const std::string& path) {
   Warn(StrCat("failed to delete ", path, ": ", PathError("remove", path, err).message()));
 }
 
-// A document's path as warnings name it: relative to the working directory below it.
+// A document's path as warnings name it: relative to the working directory below it. At "/"
+// the path stays absolute.
 std::string ShownPath(const std::string& path, const std::string& cwd) {
-  if (cwd.empty() || !path.starts_with(cwd + "/")) return path;
-  return path.substr(cwd.size() + 1);
+  if (cwd.empty() || cwd == "/") return path;
+  const std::optional<std::string> below = RelativeBelow(cwd, path);
+  return below && !below->empty() ? *below : path;
 }
 
 }  // namespace
@@ -73,8 +77,8 @@ std::string ShownPath(const std::string& path, const std::string& cwd) {
 Status claimFixedFile(const char* name) {
   struct stat st;
   if (::lstat(name, &st) == 0) {
-    char cwd[PATH_MAX];
-    const std::string where = ::getcwd(cwd, sizeof(cwd)) != nullptr ? JoinPath(cwd, name) : name;
+    const auto cwd = CurrentDir();
+    const std::string where = cwd ? JoinPath(*cwd, name) : name;
     return Fail(StrCat(where, " already exists", S_ISLNK(st.st_mode) ? " (a symbolic link)" : "",
                        ": the agent writes its own ", name,
                        " there and removes it when the run ends, so it neither overwrites nor "
@@ -102,8 +106,7 @@ Status cleanupScanEnvironment() {
     fixed = claimed.names;
   }
   for (const std::string& name : fixed) RemovePath(name);
-  char cwd_buf[PATH_MAX];
-  const std::string cwd = ::getcwd(cwd_buf, sizeof(cwd_buf)) != nullptr ? cwd_buf : "";
+  const std::string cwd = CurrentDir().value_or("");
   // Documents go by the runs that wrote them, never by name: a committed file of the same name
   // stays. A build run that a signal cut short names what it wrote so far in its report only.
   for (const std::string& report : registeredDocumentReports()) {

@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/names.h"
 
 namespace kelo {
-
-inline constexpr char kGraphFilePattern[] = "kelo-dep-graph\\.json$";
 
 // Claims one of the run's fixed names in the working directory (the log, the archive, the init
 // script) before the step that creates it. Fails, naming the file and what to do, when anything

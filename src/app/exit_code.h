@@ -1,22 +1,11 @@
 #pragma once
-// Exit codes: each names the step of the run that failed.
+// The names of the exit codes (base/names.h), as the log and the messages show them.
 
-#include <cstdint>
 #include <string>
 
-namespace kelo {
+#include "base/names.h"
 
-enum class ExitCode : int64_t {
-  ExitSuccess = 0,
-  ExitUnknownCICD = 1,
-  ExitConfigError = 2,
-  ExitRuntimeError = 3,
-  ExitNetworkError = 4,
-  ExitPayloadError = 5,
-  ExitDepGraphError = 6,
-  ExitFileDropError = 7,
-  ExitHandshakeError = 8,
-};
+namespace kelo {
 
 // The enumerator's name, or "ExitCode(N)" for any other value.
 std::string String(ExitCode code);

@@ -19,6 +19,7 @@
 #include "app/usage.h"
 #include "base/dir_walk.h"
 #include "base/logger.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/warn.h"
 #include "build_config.h"
@@ -49,7 +50,6 @@
 namespace kelo {
 namespace {
 
-constexpr char kPayloadName[] = "payload.tar.gz";
 // The status of a run ended by an exception; no ExitCode names it, as for the log file that
 // cannot be opened.
 constexpr int kUnexpectedErrorStatus = 1;
@@ -117,8 +117,8 @@ bool& StoppedBeforeAnyRequest() {
 // The repository's name in the SBOM: its id, else the working directory's name.
 std::string RepositoryName(const PipelineInfo& pipeline) {
   if (!pipeline.RepoID.empty()) return pipeline.RepoID;
-  char cwd[PATH_MAX];
-  return ::getcwd(cwd, sizeof(cwd)) != nullptr ? BaseName(cwd) : "";
+  const auto cwd = CurrentDir();
+  return cwd ? BaseName(*cwd) : "";
 }
 
 // The run sequence from the log file on; the clean-up is arranged by the caller.

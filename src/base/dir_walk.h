@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/path.h"
 
 namespace kelo {
 
@@ -36,12 +37,6 @@ std::string WalkErrorReason(const WalkEntry& entry);
 // archive walk the same tree and each subtree is reported once. Thread-safe.
 void logSkippedOnce(const std::string& path, std::string_view reason);
 
-// Lexical join of a and b with "/" and cleaning of "." and duplicate separators.
-std::string JoinPath(std::string_view a, std::string_view b);
-std::string CleanPath(std::string_view path);
-std::string BaseName(std::string_view path);
-// The directory part of a path, lexically cleaned: "." when it has no slash, "/" at the top.
-std::string DirName(std::string_view path);
 // Names in a directory (without "." and ".."), sorted byte-wise. On failure *error_number, when
 // given, receives the errno.
 Result<std::vector<std::string>> ReadDirNames(const std::string& dir, int* error_number = nullptr);

@@ -15,17 +15,13 @@
 #include <unordered_map>
 
 #include "base/file_io.h"
+#include "base/names.h"
 #include "base/strings.h"
 #include "base/warn.h"
 
 extern char** environ;
 
 namespace kelo {
-namespace {
-
-constexpr char kDotenvPath[] = ".env";
-
-}  // namespace
 
 std::shared_mutex& environmentLock() {
   static std::shared_mutex* lock = new std::shared_mutex;
@@ -104,7 +100,7 @@ std::shared_ptr<const DotenvFile> ParseDotenvFile(const char* path) {
 // The parse of ".env" every lookup uses, made on first use.
 std::shared_ptr<const DotenvFile> Dotenv() {
   std::lock_guard lock(DotenvMutex());
-  if (!DotenvCache()) DotenvCache() = ParseDotenvFile(kDotenvPath);
+  if (!DotenvCache()) DotenvCache() = ParseDotenvFile(kDotenvName);
   return DotenvCache();
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "base/path.h"
 #include "base/random.h"
 #include "base/strings.h"
 #include "gateway/call_context.h"
@@ -113,14 +114,6 @@ void MultipartWriter::Close() {
 
 Result<std::string> newMultipartBoundary() { return RandomHex(30); }
 
-std::string baseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path == "/") return "/";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
                                 const PipelineInfo* pipelineInfo, const std::string& archivePath) {
   if (gatewayInfo == nullptr) return Fail("kelo gateway info is nil");
@@ -139,7 +132,7 @@ Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
   if (!operations) return FailWrap("marshal operations", operations.error());
   mw.AddField("operations", *operations);
   mw.AddField("map", kUploadMap);
-  mw.CreateFormFile("0", baseName(archivePath));
+  mw.CreateFormFile("0", BaseName(archivePath));
   // Room for the file and the final delimiter; a file that grows meanwhile still works, it only
   // costs a copy.
   if (struct stat st; ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -43,9 +43,6 @@ class MultipartWriter {
 // 60 lower-case hexadecimal characters from 30 secure random bytes.
 Result<std::string> newMultipartBoundary();
 
-// The last element of a slash-separated path.
-std::string baseName(std::string_view path);
-
 Status sendPayloadToKeloGateway(const KeloGatewayInfo* gatewayInfo,
                                 const PipelineInfo* pipelineInfo, const std::string& archivePath);
 

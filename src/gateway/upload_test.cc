@@ -73,12 +73,6 @@ TEST(Upload, BoundaryIs60HexCharacters) {
   EXPECT_NE(*a, *b);
 }
 
-TEST(Upload, BaseName) {
-  EXPECT_EQ(baseName("payload.tar.gz"), "payload.tar.gz");
-  EXPECT_EQ(baseName("/tmp/x/payload.tar.gz"), "payload.tar.gz");
-  EXPECT_EQ(baseName("dir/sub/"), "sub");
-}
-
 TEST(Upload, MissingInputsAndArchive) {
   KeloGatewayInfo gw{"http://127.0.0.1:9/graphql", "t"};
   PipelineInfo p = SamplePipeline();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/dir_walk.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace kelo {
@@ -43,9 +44,8 @@ std::vector<std::string> excludePatterns(std::string_view setting) {
 }
 
 std::string pathBelowRoot(const std::string& root, const std::string& file) {
-  std::string dir = CleanPath(root);
-  if (!dir.ends_with('/')) dir.push_back('/');
-  return file.starts_with(dir) ? file.substr(dir.size()) : file;
+  const std::optional<std::string> below = RelativeBelow(CleanPath(root), file);
+  return below && !below->empty() ? *below : file;
 }
 
 std::vector<std::string> excludeBuildFiles(const std::vector<std::string>& files,

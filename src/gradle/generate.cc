@@ -98,16 +98,6 @@ int64_t workerCountFromSetting(std::string_view setting) {
 
 namespace {
 
-Result<std::string> CurrentDir() {
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return Fail(ErrnoText(errno));
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  return cwd;
-}
-
 // A file of its own, as every file runs in file mode; the others of its directory count by its
 // outcome. A file counts by its document: written in this run, it succeeds even when the wrapper
 // then fails (as a project does in a build run). Returns the number of files that succeeded; a

@@ -12,6 +12,7 @@
 #include "base/dir_walk.h"
 #include "base/file_io.h"
 #include "base/logger.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/writer.h"
 
@@ -30,9 +31,8 @@ std::string& WrittenScriptPath() {
 // path made absolute against the working directory; unchanged when that cannot be read.
 std::string Absolute(const std::string& path) {
   if (path.starts_with('/')) return path;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof(cwd)) == nullptr) return path;
-  return JoinPath(cwd, path);
+  const auto cwd = CurrentDir();
+  return cwd ? JoinPath(*cwd, path) : path;
 }
 
 // mkdir -p: each missing element is created with 0777 (the umask applies).

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/names.h"
 
 namespace kelo {
 
-inline constexpr char kInitScriptName[] = "keloinit.gradle";
 extern const std::string_view kEmbeddedInitScript;
 
 // Creates dir (0777 before the umask) and writes the script to dir/name byte for byte.

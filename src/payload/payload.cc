@@ -16,6 +16,7 @@
 #include "base/dir_walk.h"
 #include "base/inert_text.h"
 #include "base/logger.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/warn.h"
 #include "payload/tar_gz_writer.h"
@@ -164,12 +165,12 @@ Result<std::string> preparePayload(const std::string& archiveName, const std::st
     return Fail(StrCat("invalid regex pattern: ", e.what()));
   }
 
-  char cwd_buf[4096];
-  if (::getcwd(cwd_buf, sizeof(cwd_buf)) == nullptr) {
-    Log("Error getting current directory: " + ErrnoText(errno));
+  const auto current = CurrentDir();
+  if (!current) {
+    Log("Error getting current directory: " + current.error().message());
     std::exit(1);
   }
-  const std::string cwd = cwd_buf;
+  const std::string& cwd = *current;
   const ScanRootPlace place =
       scan_root.empty() ? ScanRootPlace::kInWorkDir : placeOfScanRoot(cwd, scan_root);
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kelo {
+#include "base/names.h"
 
-inline constexpr char kDocumentName[] = "kelo-dep-graph.json";
+namespace kelo {
 
 // A document that a run of one build file is about to write, registered before the run: it
 // counts once it stands there changed (new, or overwritten) against the file there now.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/path.h"
+
 namespace kelo {
 namespace {
 
@@ -41,10 +43,7 @@ std::optional<std::string> registeredOutputDir() {
 
 bool inOutputDir(const std::string& path) {
   const std::optional<std::string> dir = registeredOutputDir();
-  if (!dir) return false;
-  if (path == *dir) return true;
-  return path.size() > dir->size() && path.starts_with(*dir) &&
-         (dir->ends_with('/') || path[dir->size()] == '/');
+  return dir && IsAtOrBelow(path, *dir);
 }
 
 void recordFindings(std::vector<Finding> findings) {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace kelo {
+#include "base/names.h"
 
-inline constexpr char kLogFileName[] = "kelo-ci-sbom.log";
+namespace kelo {
 
 // Debug mode, set once by the run before any worker task exists.
 bool debugEnabled();

@@ -1,9 +1,8 @@
 #include "record/scan_root.h"
 
-#include <stdlib.h>
-
-#include <memory>
 #include <mutex>
+
+#include "base/path.h"
 
 namespace kelo {
 namespace {
@@ -18,25 +17,18 @@ std::optional<std::string>& Root() {
   return *root;
 }
 
-// True when path is dir or lies below it.
-bool AtOrBelow(std::string_view path, std::string_view dir) {
-  if (!path.starts_with(dir)) return false;
-  return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
-}
-
 }  // namespace
 
 ScanRootPlace placeOfScanRoot(std::string_view work_dir, std::string_view scan_root) {
-  if (AtOrBelow(scan_root, work_dir)) return ScanRootPlace::kInWorkDir;
-  if (AtOrBelow(work_dir, scan_root)) return ScanRootPlace::kAboveWorkDir;
+  if (IsAtOrBelow(scan_root, work_dir)) return ScanRootPlace::kInWorkDir;
+  if (IsAtOrBelow(work_dir, scan_root)) return ScanRootPlace::kAboveWorkDir;
   return ScanRootPlace::kApart;
 }
 
 void registerScanRoot(const std::string& root) {
   std::optional<std::string> resolved;
   if (!root.empty()) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(root.c_str(), nullptr), &::free);
-    if (real) resolved = real.get();
+    if (auto real = Canonical(root)) resolved = *real;
   }
   std::lock_guard lock(Lock());
   Root() = std::move(resolved);

@@ -18,6 +18,7 @@
 #include "base/dir_walk.h"
 #include "base/file_io.h"
 #include "base/logger.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/warn.h"
 #include "base/writer.h"
@@ -33,27 +34,13 @@
 namespace kelo {
 namespace {
 
-Result<std::string> CurrentDir() {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof(buf)) == nullptr) return Fail(ErrnoText(errno));
-  return std::string(buf);
-}
-
-// path below dir ("" for dir itself), or none when it is not at or below dir.
-std::optional<std::string> Below(const std::string& dir, const std::string& path) {
-  if (path == dir) return "";
-  const std::string prefix = dir == "/" ? dir : dir + "/";
-  if (!path.starts_with(prefix)) return std::nullopt;
-  return path.substr(prefix.size());
-}
-
 // Creates the directory path (absolute, clean) with its missing parents. Inside the working
 // directory no part may be a symbolic link: a committed link would point the run's writes
 // anywhere.
 Status MakeDirs(const std::string& path, const std::string& cwd) {
   for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string at = path.substr(0, end);
-    const bool inside = Below(cwd, at).has_value() && at != cwd;
+    const bool inside = IsAtOrBelow(at, cwd) && at != cwd;
     struct stat st;
     if (::lstat(at.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode) && inside) {
@@ -109,7 +96,7 @@ Result<std::optional<std::string>> prepareOutputDir(std::string_view output_dir,
     setting = kDefaultOutputDir;
   }
   const std::string path = CleanPath(setting.starts_with('/') ? setting : JoinPath(*cwd, setting));
-  if (path == *cwd || Below(path, *cwd)) {
+  if (IsAtOrBelow(*cwd, path)) {
     return Fail(StrCat("KELO_OUTPUT_DIR=", Quote(setting),
                        " holds the working directory; name a directory of its own, such as ",
                        kDefaultOutputDir));
@@ -118,10 +105,10 @@ Result<std::optional<std::string>> prepareOutputDir(std::string_view output_dir,
     return Fail(StrCat("cannot create the output directory KELO_OUTPUT_DIR=", Quote(setting), ": ",
                        made.error().message()));
   }
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  if (!real) return Fail(PathError("realpath", path, errno));
-  registerOutputDir(real.get());
-  return std::optional<std::string>(real.get());
+  auto real = Canonical(path);
+  if (!real) return Fail(real.error());
+  registerOutputDir(*real);
+  return std::optional<std::string>(*real);
 }
 
 Result<std::vector<SbomGraphDocument>> readArchiveDocuments(const std::string& archive,
@@ -225,8 +212,8 @@ std::string stepSummaryGraphsMarkdown(const Sbom& sbom, const std::vector<Findin
     for (const Finding* f : failed) {
       const char* what =
           f->kind == Finding::Kind::kFailedProject ? " (a project without a build file)" : "";
-      list.Add(StrCat("- ", markdownCode(repositoryPath(scan_root_in_repository, f->where)),
-                      what, ": ", markdownText(ShortLine(f->cause)), "\n"));
+      list.Add(StrCat("- ", markdownCode(repositoryPath(scan_root_in_repository, f->where)), what,
+                      ": ", markdownText(ShortLine(f->cause)), "\n"));
     }
     list.End("the job's log lists them all under \"--- Failed build files ---\"");
   }
@@ -271,7 +258,8 @@ Status writeRunOutputs(const RunOutputs& outputs, std::string* step_summary_grap
   const auto started = std::chrono::steady_clock::now();
   std::string strip_prefix;
   if (const std::optional<std::string> root = registeredScanRoot()) {
-    if (auto below = Below(*cwd, *root); below && !below->empty()) strip_prefix = *below + "/";
+    if (auto below = RelativeBelow(*cwd, *root); below && !below->empty())
+      strip_prefix = *below + "/";
   }
   auto docs = readArchiveDocuments(outputs.archive, strip_prefix);
   if (!docs) return FailWrap("cannot read the archive for the SBOM", docs.error());
@@ -306,7 +294,7 @@ Status writeRunOutputs(const RunOutputs& outputs, std::string* step_summary_grap
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
 
   if (outputs.output_dir) {
-    const std::string archive_copy = JoinPath(*outputs.output_dir, "payload.tar.gz");
+    const std::string archive_copy = JoinPath(*outputs.output_dir, kPayloadName);
     if (auto copied = CopyFile(outputs.archive, archive_copy); !copied) {
       return FailWrap("cannot keep the archive in KELO_OUTPUT_DIR", copied.error());
     }

@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/names.h"
 #include "record/run_outputs.h"
 #include "sbom/cyclonedx.h"
 
 namespace kelo {
-
-inline constexpr char kDefaultOutputDir[] = "kelo-ci-sbom-output";
-inline constexpr char kSbomName[] = "sbom.cdx.json";
 
 // The output directory from output_dir, KELO_OUTPUT_DIR as the settings give it (trimmed;
 // relative to the working directory), or kDefaultOutputDir in a dry run, or none. Creates it with
