@@ -24,14 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Any run of 5 bytes of secret found in text, or "" when there is none.
-std::string SecretRunIn(const std::string& text, const std::string& secret) {
-  for (size_t i = 0; i + 5 <= secret.size(); ++i) {
-    if (text.find(secret.substr(i, 5)) != std::string::npos) return secret.substr(i, 5);
-  }
-  return "";
-}
-
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -40,11 +32,8 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 std::string UploadedLog(const DevGateway& gw) {
   std::string log;
-  for (const auto& request : gw.Requests()) {
-    if (request["op"] != "upload") continue;
-    for (const ArchiveEntry& e : ReadTarGz(request["files"][0]["savedAs"])) {
-      if (e.name == "kelo-ci-sbom.log") log += e.content;
-    }
+  for (const ArchiveEntry& e : gw.Uploaded()) {
+    if (e.name == "kelo-ci-sbom.log") log += e.content;
   }
   return log;
 }

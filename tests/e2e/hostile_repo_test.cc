@@ -34,16 +34,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-// The entries of the one uploaded archive, name and content.
-std::vector<ArchiveEntry> Uploaded(const DevGateway& gw) {
-  std::vector<ArchiveEntry> entries;
-  for (const auto& request : gw.Requests()) {
-    if (request["op"] != "upload") continue;
-    for (auto& entry : ReadTarGz(request["files"][0]["savedAs"])) entries.push_back(entry);
-  }
-  return entries;
-}
-
 std::vector<std::string> DocumentNames(const std::vector<ArchiveEntry>& entries) {
   std::vector<std::string> names;
   for (const ArchiveEntry& e : entries) {
@@ -78,7 +68,7 @@ TEST_P(CommittedDocuments, StayInPlaceAndAreNotUploaded) {
 
   const AgentResult r = RunAgent(repo.root(), env);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::vector<ArchiveEntry> entries = Uploaded(gw);
+  const std::vector<ArchiveEntry> entries = gw.Uploaded();
   EXPECT_THAT(DocumentNames(entries), ElementsAre("app/kelo-dep-graph.json", "kelo-dep-graph.json",
                                                   "lib/kelo-dep-graph.json"));
   for (const ArchiveEntry& e : entries) {
@@ -116,17 +106,9 @@ TEST(UnreadableSubtree, TooDeepChainCostsOnlyItself) {
   EXPECT_EQ(r.out.find(skipped), r.out.rfind(skipped)) << "one line for the subtree";
   EXPECT_THAT(r.out, HasSubstr(": file name too long ("));
   EXPECT_THAT(r.out, HasSubstr("Successful: 2\nFailed: 0\n"));
-  EXPECT_THAT(DocumentNames(Uploaded(gw)),
+  EXPECT_THAT(DocumentNames(gw.Uploaded()),
               ElementsAre("app/kelo-dep-graph.json", "kelo-dep-graph.json"));
   EXPECT_THAT(RunFilesLeft(repo.root()), ::testing::IsEmpty());
-}
-
-// Any run of 5 bytes of secret found in text, or "" when there is none.
-std::string SecretRunIn(const std::string& text, const std::string& secret) {
-  for (size_t i = 0; i + 5 <= secret.size(); ++i) {
-    if (text.find(secret.substr(i, 5)) != std::string::npos) return secret.substr(i, 5);
-  }
-  return "";
 }
 
 struct SecretCase {
@@ -177,7 +159,7 @@ TEST(SecretsUnderEveryName, StayOutOfTheOutputAndTheUploadedLog) {
   const AgentResult r = RunAgent(repo.root(), env);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   std::string uploaded;
-  for (const ArchiveEntry& e : Uploaded(gw)) uploaded += e.content;
+  for (const ArchiveEntry& e : gw.Uploaded()) uploaded += e.content;
   ASSERT_THAT(uploaded, HasSubstr("BEGIN ENV VARS"));
   ASSERT_THAT(uploaded, HasSubstr("\nCommand: ./gradlew keloGradleDepGraph "));
   for (const SecretCase& c : cases) {
@@ -273,7 +255,7 @@ TEST_P(DotenvReach, TheAgentsProcessKeepsTheJobsEnvironment) {
   const AgentResult r = RunAgent(repo.root(), env);
   ASSERT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
   EXPECT_FALSE(proxy.Connected()) << "the agent went through the .env's proxy";
-  EXPECT_FALSE(Uploaded(gw).empty()) << "a real run uploads";
+  EXPECT_FALSE(gw.Uploaded().empty()) << "a real run uploads";
   const std::string agent = Dump(r.out, "ENV VARS");
   ASSERT_THAT(agent, HasSubstr("\nKELO_CI_SBOM_DEBUG=1\n"));
   const auto calls = repo.Calls();

@@ -40,14 +40,6 @@ std::string Sh(const std::string& dir, const std::string& command) {
   return out;
 }
 
-// Any run of 5 bytes of secret found in text, or "" when there is none.
-std::string SecretRunIn(const std::string& text, const std::string& secret) {
-  for (size_t i = 0; i + 5 <= secret.size(); ++i) {
-    if (text.find(secret.substr(i, 5)) != std::string::npos) return secret.substr(i, 5);
-  }
-  return "";
-}
-
 struct LinkCase {
   const char* name;
   const char* mode;  // KELO_GRADLE_MODE
@@ -95,11 +87,8 @@ TEST_P(RealGradleCommittedLinks, NeitherWrittenThroughNorRemoved) {
   EXPECT_EQ(LinkTarget(root + "/" + c.link), target);
   EXPECT_EQ(Sh(root, "git status --porcelain --ignored=no"), "");
   size_t docs = 0;
-  for (const auto& request : gw.Requests()) {
-    if (request["op"] != "upload") continue;
-    for (const auto& entry : ReadTarGz(request["files"][0]["savedAs"])) {
-      docs += entry.name.ends_with("kelo-dep-graph.json");
-    }
+  for (const ArchiveEntry& entry : gw.Uploaded()) {
+    docs += entry.name.ends_with("kelo-dep-graph.json");
   }
   EXPECT_EQ(docs, c.uploaded_docs);
 }
@@ -165,10 +154,7 @@ TEST(SecretsStayMasked, InTheOutputAndTheUploadedLog) {
   EXPECT_THAT(calls.back().args, ::testing::Contains("-PnexusPassword=nxS3cr9Kq4711"));
 
   std::string uploaded;
-  for (const auto& request : gw.Requests()) {
-    if (request["op"] != "upload") continue;
-    for (const auto& entry : ReadTarGz(request["files"][0]["savedAs"])) uploaded += entry.content;
-  }
+  for (const ArchiveEntry& entry : gw.Uploaded()) uploaded += entry.content;
   ASSERT_THAT(uploaded, HasSubstr("BEGIN ENV VARS"));
   std::vector<std::string> all = {dotenv_secret, "gQ9v7Xk2mZ", "nxS3cr9Kq4711", "Jk8 Rt5 31415"};
   for (const auto& [name, value] : secrets) all.push_back(value);
