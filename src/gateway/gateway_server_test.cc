@@ -153,7 +153,7 @@ TEST_F(GatewayServerTest, EveryRequestCarriesExactlyTheseHeaders) {
         {"Content-Type", r["op"] == "upload" ? std::string() : content_type},
         {"Host", "127.0.0.1:" + std::to_string(gateway_->port())},
         {"Kelo-Correlation-Id", correlationID()},
-        {"User-Agent", "kelo-ci-sbom/v0.230"},
+        {"User-Agent", "kelo-ci-sbom/" + testing::AgentVersion()},
         {"X-Apollo-Operation-Name", "pipelineHandshake"},
     };
     auto got = Sorted(DevGateway::Headers(r));

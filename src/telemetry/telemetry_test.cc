@@ -5,15 +5,18 @@
 
 #include <cstring>
 
+#include "support/test_support.h"
+
 namespace kelo {
 namespace {
 
 TEST(MachineReport, SortedKeysAndFigures) {
   MachineInfo info{4, 4, "linux", "amd64", 8192, 1234};
   EXPECT_EQ(*buildMachineInfoMessage(info),
-            R"({"client-version":"v0.230","machine":{"arch":"amd64","free-memory-mb":1234,)"
-            R"("gomaxprocs":4,"num-cpu":4,"os":"linux","total-memory-mb":8192},)"
-            R"("source":"kelo-ci-sbom"})");
+            R"({"client-version":")" + testing::AgentVersion() +
+                R"(","machine":{"arch":"amd64","free-memory-mb":1234,)"
+                R"("gomaxprocs":4,"num-cpu":4,"os":"linux","total-memory-mb":8192},)"
+                R"("source":"kelo-ci-sbom"})");
 }
 
 TEST(MachineReport, MemoryUnitsMultiplyBeforeTheShift) {
@@ -46,21 +49,23 @@ TEST(RunReport, StagesSortedDurationsInSecondsSummaryInFieldOrder) {
   const DepGraphSummary summary{2, 1, 1, 1, 3};
   EXPECT_EQ(
       *buildTelemetryMessage(records, summary),
-      R"({"client-version":"v0.230","dep-graph-summary":{"total-files":2,"successful":1,"failed":1,)"
-      R"("collected-for-upload":1,"num-threads":3},"source":"kelo-ci-sbom","stages":{)"
-      R"("dep-graph-gen:a_b":{"duration":0,"message":"error: later record wins"},)"
-      R"("handshake":{"duration":2,"message":"success"},)"
-      R"("main":{"duration":12.345678901,"message":"success"},)"
-      R"("upload-payload":{"duration":1.5,"message":"error: gateway returned status 413: )"
-      R"(\u003ctoo big\u003e \u0026 more"}}})");
+      R"({"client-version":")" + testing::AgentVersion() +
+          R"(","dep-graph-summary":{"total-files":2,"successful":1,"failed":1,)"
+          R"("collected-for-upload":1,"num-threads":3},"source":"kelo-ci-sbom","stages":{)"
+          R"("dep-graph-gen:a_b":{"duration":0,"message":"error: later record wins"},)"
+          R"("handshake":{"duration":2,"message":"success"},)"
+          R"("main":{"duration":12.345678901,"message":"success"},)"
+          R"("upload-payload":{"duration":1.5,"message":"error: gateway returned status 413: )"
+          R"(\u003ctoo big\u003e \u0026 more"}}})");
 }
 
 TEST(RunReport, TinyDurationInExponentForm) {
   auto text = buildTelemetryMessage({{"main", 500, "error: x"}}, DepGraphSummary{});
   EXPECT_EQ(*text,
-            R"({"client-version":"v0.230","dep-graph-summary":{"total-files":0,"successful":0,)"
-            R"("failed":0,"collected-for-upload":0,"num-threads":0},"source":"kelo-ci-sbom",)"
-            R"("stages":{"main":{"duration":5e-7,"message":"error: x"}}})");
+            R"({"client-version":")" + testing::AgentVersion() +
+                R"(","dep-graph-summary":{"total-files":0,"successful":0,)"
+                R"("failed":0,"collected-for-upload":0,"num-threads":0},"source":"kelo-ci-sbom",)"
+                R"("stages":{"main":{"duration":5e-7,"message":"error: x"}}})");
 }
 
 TEST(Telemetry, OperationText) { EXPECT_EQ(std::strlen(kSendTelemetryOperation), 96u); }

@@ -33,7 +33,7 @@ TEST(CommandLine, VersionHelpAndRefusal) {
   TempDir dir;
   const AgentResult version = RunWithArgs(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_THAT(version.out, StartsWith("kelo-ci-sbom v0.230\n"));
+  EXPECT_THAT(version.out, StartsWith("kelo-ci-sbom " + AgentVersion() + "\n"));
   EXPECT_EQ(version.err, "");
 
   const AgentResult help = RunWithArgs(dir.path(), {"--help"});
@@ -61,7 +61,7 @@ TEST(CommandLine, VersionNamesWhatIsLinkedIn) {
   ASSERT_EQ(version.exit_code, 0) << version.err;
   const std::vector<std::string> lines = Lines(version.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "kelo-ci-sbom v0.230");
+  EXPECT_EQ(lines[0], "kelo-ci-sbom " + AgentVersion());
 
   const std::string binary = AgentBinary();
   const std::string record = binary.substr(0, binary.rfind('/')) + "/linked-components.tsv";

@@ -23,7 +23,7 @@ TEST(ConfigErrors, MissingApiKeyEndsWithTwoAndCleansUp) {
   env["GITHUB_ACTIONS"] = "true";
   const AgentResult r = RunAgent(dir.path(), env);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_THAT(r.out, HasSubstr("Client Version: v0.230\n"));
+  EXPECT_THAT(r.out, HasSubstr("Client Version: " + AgentVersion() + "\n"));
   EXPECT_THAT(r.out, HasSubstr("Error retrieving KELO Gateway info: missing KELO_API_KEY "
                                "environment variable\n"));
   EXPECT_THAT(r.out, HasSubstr("Stage main failed: exiting with code 2 (ExitConfigError)\n"));

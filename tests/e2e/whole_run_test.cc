@@ -116,7 +116,7 @@ TEST_F(WholeRun, SuccessUploadsDocumentsThenTheLogAndLeavesNothing) {
   EXPECT_EQ(entries[0].content, R"({"directed":true})");
   EXPECT_EQ(entries[2].name, "kelo-ci-sbom.log");
   // The archived log is complete up to the end of the Gradle stage, and no further.
-  EXPECT_THAT(entries[2].content, HasSubstr("Client Version: v0.230\n"));
+  EXPECT_THAT(entries[2].content, HasSubstr("Client Version: " + AgentVersion() + "\n"));
   EXPECT_THAT(entries[2].content, HasSubstr("--- Summary ---\nTotal files processed: 2\n"));
   EXPECT_THAT(entries[2].content, Not(HasSubstr("Payload is ready")));
   EXPECT_THAT(r.out, HasSubstr("Payload is ready at: payload.tar.gz (removed when the run ends; "

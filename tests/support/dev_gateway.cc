@@ -131,6 +131,17 @@ std::vector<nlohmann::json> DevGateway::Requests() const {
   return out;
 }
 
+std::vector<ArchiveEntry> DevGateway::Uploaded() const {
+  std::vector<ArchiveEntry> entries;
+  for (const auto& request : Requests()) {
+    if (request["op"] != "upload") continue;
+    for (ArchiveEntry& entry : ReadTarGz(request["files"][0]["savedAs"])) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
 std::string DevGateway::Body(const nlohmann::json& record) {
   return Base64Decode(record["bodyBase64"].get<std::string>());
 }

@@ -41,6 +41,9 @@ class DevGateway {
 
   // The recorded requests since the last Script(), in arrival order.
   std::vector<nlohmann::json> Requests() const;
+  // The entries of every archive uploaded since the last Script(), in upload order, as the
+  // gateway saved them.
+  std::vector<ArchiveEntry> Uploaded() const;
   // The raw body bytes of a record.
   static std::string Body(const nlohmann::json& record);
   // The header values of a record, as [name, value] pairs in wire order.

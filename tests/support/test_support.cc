@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "build_config.h"
 #include "config/env.h"
 #include "config/settings.h"
 
@@ -81,6 +82,13 @@ ScopedEnv& ScopedEnv::Unset(const std::string& name) {
   return *this;
 }
 
+ScopedEnv& ScopedEnv::UnsetPrefixed(const std::string& prefix) {
+  for (const std::string& entry : environSnapshot()) {
+    if (entry.starts_with(prefix)) Unset(entry.substr(0, entry.find('=')));
+  }
+  return *this;
+}
+
 // A run parses its working directory's .env once; each directory a test enters is a run of its
 // own.
 ScopedChdir::ScopedChdir(const std::string& dir) {
@@ -107,6 +115,15 @@ std::string ReadFile(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string AgentVersion() { return kBuildVersion; }
+
+std::string SecretRunIn(const std::string& text, const std::string& secret) {
+  for (size_t i = 0; i + 5 <= secret.size(); ++i) {
+    if (text.find(secret.substr(i, 5)) != std::string::npos) return secret.substr(i, 5);
+  }
+  return "";
 }
 
 }  // namespace kelo::testing

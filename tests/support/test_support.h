@@ -31,6 +31,9 @@ class ScopedEnv {
   ~ScopedEnv();
   ScopedEnv& Set(const std::string& name, const std::string& value);
   ScopedEnv& Unset(const std::string& name);
+  // Unsets every variable whose name starts with prefix ("KELO_"), so that no setting of the
+  // machine running the tests reaches the code under test or the children it starts.
+  ScopedEnv& UnsetPrefixed(const std::string& prefix);
 
  private:
   void Remember(const std::string& name);
@@ -50,6 +53,13 @@ class ScopedChdir {
 
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
+
+// The version the agent reports ("v" and the project's version in CMakeLists.txt).
+std::string AgentVersion();
+
+// Any run of 5 bytes of secret found in text, or "" when there is none: masking must leave no
+// recognisable piece of a secret, not only the secret whole.
+std::string SecretRunIn(const std::string& text, const std::string& secret);
 
 // Makes a chain of directories below dir whose full paths grow past PATH_MAX (built with
 // mkdirat, as no single path may name its bottom), with an empty file named leaf at the bottom.
