@@ -23,14 +23,6 @@ bool IsAtOrBelow(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-GradleMode gradleModeFromSetting(std::string_view setting) {
-  const std::string_view trimmed = TrimSpace(setting);
-  if (trimmed.empty() || trimmed == "file") return GradleMode::kFile;
-  if (trimmed == "build") return GradleMode::kBuild;
-  Log(StrCat("Invalid KELO_GRADLE_MODE=", Quote(trimmed), ", using \"file\""));
-  return GradleMode::kFile;
-}
-
 void PrintTo(const PlannedRun& run, std::ostream* os) {
   *os << (run.build_root.empty() ? "file run" : "build run at " + run.build_root) << " of {";
   for (size_t i = 0; i < run.files.size(); ++i) *os << (i ? ", " : "") << run.files[i];

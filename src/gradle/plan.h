@@ -12,13 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/gradle_options.h"
+
 namespace kelo {
-
-enum class GradleMode { kFile, kBuild };
-
-// The mode from the text of KELO_GRADLE_MODE (trimmed): "file", blank or missing give kFile,
-// "build" kBuild; anything else logs `Invalid KELO_GRADLE_MODE=<quoted>, using "file"`.
-GradleMode gradleModeFromSetting(std::string_view setting);
 
 // One planned Gradle run. A build run has a build root and the discovery indexes of the files
 // whose projects should act; a file run has no build root and runs its first file, which

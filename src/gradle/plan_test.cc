@@ -10,28 +10,7 @@
 namespace kelo {
 namespace {
 
-using testing::ScopedProcessLog;
 using testing::TempDir;
-
-TEST(GradleModeFromSetting, FileBuildOrAWarning) {
-  struct Case {
-    std::string setting;
-    GradleMode mode;
-    std::string warning;
-  };
-  const Case cases[] = {
-      {"", GradleMode::kFile, ""},
-      {"file", GradleMode::kFile, ""},
-      {" build\t", GradleMode::kBuild, ""},
-      {"Build", GradleMode::kFile, "Invalid KELO_GRADLE_MODE=\"Build\", using \"file\"\n"},
-      {"builds", GradleMode::kFile, "Invalid KELO_GRADLE_MODE=\"builds\", using \"file\"\n"},
-  };
-  for (const Case& c : cases) {
-    ScopedProcessLog log;
-    EXPECT_EQ(gradleModeFromSetting(c.setting), c.mode) << c.setting;
-    EXPECT_EQ(log.text(), c.warning) << c.setting;
-  }
-}
 
 struct PlanCase {
   std::string name;

@@ -19,14 +19,11 @@
 #include "base/dir_walk.h"
 #include "base/file_io.h"
 #include "base/logger.h"
-#include "base/shell_words.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "base/warn.h"
 #include "ci/ci_output.h"
-#include "config/env.h"
 #include "config/masking.h"
-#include "config/settings.h"
 #include "gradle/build_report.h"
 #include "gradle/init_script.h"
 #include "gradle/plan.h"
@@ -48,13 +45,13 @@ void HoldCut(std::vector<Finding>& unresolved) {
 // Starts the wrapper in root and copies its output into out until it ends. The child's own
 // failure comes first; a write error of out only counts when the child succeeded. *started,
 // when given, tells whether the child started at all.
-Status RunWrapper(const std::vector<std::string>& args, const std::string& root, Writer& out,
-                  bool* started = nullptr) {
-  SpawnOptions options;
-  options.argv = args;
-  options.cwd = root;
-  options.env = gradleChildEnvironment();
-  auto child = Subprocess::Start(options);
+Status RunWrapper(const std::vector<std::string>& args, const std::string& root,
+                  const GradleOptions& options, Writer& out, bool* started = nullptr) {
+  SpawnOptions spawn;
+  spawn.argv = args;
+  spawn.cwd = root;
+  spawn.env = gradleChildEnvironment(options.environment());
+  auto child = Subprocess::Start(spawn);
   if (started) *started = child.has_value();
   if (!child) return Fail(child.error());
   Status copied = child->CopyOutput(out);
@@ -121,6 +118,11 @@ void NoteRepeatedHint(std::string hint) {
   h.hints.emplace_back(std::move(hint), 1);
 }
 
+// Each run says so when KELO_GRADLE_OPTIONS did not split: its Gradle runs without them.
+void WarnOfExtraOptions(const GradleOptions& options) {
+  if (!options.extra_options_error.empty()) Warn(options.extra_options_error);
+}
+
 // The frame of one Gradle run, shared by the file and build runners: a blank line and the
 // header open it, its output sits in a folded section on the CI platform's console (only where
 // runs are serial: a section of parallel runs would hold other runs' lines too), and its last
@@ -137,15 +139,15 @@ class RunFrame {
   }
   // Logs the command line (secrets masked) and its directory, then runs the wrapper in root, its
   // output into out. A wrapper that could not start leaves its hint for takeRepeatedHints.
-  Status Run(const std::vector<std::string>& args, const std::string& root, Writer& out,
-             bool* started) {
+  Status Run(const std::vector<std::string>& args, const std::string& root,
+             const GradleOptions& options, Writer& out, bool* started) {
     logger_.Log(StrCat("Command: ", inertText(Join(maskArguments(args), " ")), "\n"));
     logger_.Log(StrCat("Working directory: ", inertText(root), "\n"));
     Status ran;
     {
       // The build's output can neither close the section nor write annotations of its own.
       CommandsStopped stopped;
-      ran = RunWrapper(args, root, out, started);
+      ran = RunWrapper(args, root, options, out, started);
     }
     if (!*started) NoteRepeatedHint(wrapperHint(root));
     return ran;
@@ -243,22 +245,11 @@ WriteResult prefixWriter::WriteLine(std::string_view piece) {
   return w;
 }
 
-std::vector<std::string> gradleExtraOptions() {
-  const std::string value = getEnvWithDotenv("KELO_GRADLE_OPTIONS");
-  if (value.empty()) return {};
-  auto words = SplitShellWords(value);
-  if (!words) {
-    Warn(StrCat("failed to parse KELO_GRADLE_OPTIONS: ", words.error().message()));
-    return {};
-  }
-  return *words;
-}
-
-std::string nonUtf8Locale() {
+std::string nonUtf8Locale(const std::vector<std::string>& env) {
   // The first of these that is set and not empty decides how file names are read.
   // Read in Gradle's environment: the repository's .env may set them for Gradle.
   std::map<std::string, std::string> settings;
-  for (const std::string& entry : environmentWithDotenv()) {
+  for (const std::string& entry : env) {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       if (entry.starts_with(StrCat(name, "="))) settings[name] = entry.substr(entry.find('=') + 1);
     }
@@ -276,10 +267,10 @@ std::string nonUtf8Locale() {
   return "no locale setting";
 }
 
-std::vector<std::string> gradleChildEnvironment() {
-  std::vector<std::string> env = environmentWithDotenv();
+std::vector<std::string> gradleChildEnvironment(const std::vector<std::string>& from) {
+  std::vector<std::string> env = from;
   std::erase_if(env, [](const std::string& entry) { return entry.starts_with("KELO_API_KEY="); });
-  if (!nonUtf8Locale().empty()) {
+  if (!nonUtf8Locale(from).empty()) {
     std::erase_if(env, [](const std::string& entry) { return entry.starts_with("LC_ALL="); });
     env.emplace_back("LC_ALL=C.UTF-8");  // built into glibc
   }
@@ -403,22 +394,20 @@ std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_vers
   return properties;
 }
 
-std::vector<std::string> configurationFilterArgs() {
+std::vector<std::string> configurationFilterArgs(const GradleOptions& options) {
   std::vector<std::string> args;
-  for (const auto& [setting, property] :
-       {std::pair{"KELO_GRADLE_INCLUDE_CONFIGURATIONS", "-Dkelo.includeConfigurations="},
-        std::pair{"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "-Dkelo.excludeConfigurations="}}) {
-    const std::string pattern = getEnvWithDotenv(setting);
-    if (!pattern.empty()) args.push_back(property + pattern);
+  for (const auto& [pattern, property] :
+       {std::pair{&options.include_configurations, "-Dkelo.includeConfigurations="},
+        std::pair{&options.exclude_configurations, "-Dkelo.excludeConfigurations="}}) {
+    if (!pattern->empty()) args.push_back(property + *pattern);
   }
   // The SBOM's hashes need the artifacts' files, which Gradle resolves only when asked.
-  if (artifactHashes()) args.push_back("-Dkelo.artifactFiles=true");
+  if (options.artifact_files) args.push_back("-Dkelo.artifactFiles=true");
   return args;
 }
 
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
-                                      const std::vector<std::string>& extra,
-                                      const std::string& report_file,
+                                      const GradleOptions& options, const std::string& report_file,
                                       const std::string& build_src_of,
                                       const std::string& gradle_version) {
   std::vector<std::string> args = {
@@ -428,13 +417,13 @@ std::vector<std::string> depGraphArgs(const std::string& build_file, bool parall
   AppendGradleProperties(args, parallel, gradle_version);
   if (!report_file.empty()) args.push_back("-Dkelo.report=" + report_file);
   if (!build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + build_src_of);
-  const std::vector<std::string> filters = configurationFilterArgs();
+  const std::vector<std::string> filters = configurationFilterArgs(options);
   args.insert(args.end(), filters.begin(), filters.end());
-  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), options.extra_options.begin(), options.extra_options.end());
   return args;
 }
 
-std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra) {
+std::vector<std::string> buildRunArgs(const BuildRun& run, const GradleOptions& options) {
   std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon",
                                    "-I",           initScriptPath(),     "--project-dir",
                                    run.build_root, "--continue"};
@@ -447,21 +436,23 @@ std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std
   if (!run.build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + run.build_src_of);
   if (!run.nested_builds.empty()) args.push_back("-Dkelo.nestedBuildsFile=" + run.nested_file);
   // Projects without a build file are matched in the init script as their build files are here.
-  const std::string exclude = getEnvWithDotenv("KELO_EXCLUDE_PATHS");
-  if (!TrimSpace(exclude).empty()) args.push_back("-Dkelo.excludePaths=" + exclude);
-  const std::vector<std::string> filters = configurationFilterArgs();
+  if (!TrimSpace(options.exclude_paths).empty()) {
+    args.push_back("-Dkelo.excludePaths=" + options.exclude_paths);
+  }
+  const std::vector<std::string> filters = configurationFilterArgs(options);
   args.insert(args.end(), filters.begin(), filters.end());
-  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), options.extra_options.begin(), options.extra_options.end());
   return args;
 }
 
-Status warmUpGradle(const std::string& root, Writer& out) {
+Status warmUpGradle(const std::string& root, const GradleOptions& options, Writer& out) {
   bool started = true;
   ConsoleSection section("Gradle warm-up: ./gradlew help");
+  WarnOfExtraOptions(options);
   Status ran;
   {
     CommandsStopped stopped;
-    ran = RunWrapper(warmUpArgs(gradleExtraOptions()), root, out, &started);
+    ran = RunWrapper(warmUpArgs(options.extra_options), root, options, out, &started);
   }
   if (!ran && stopRequested()) {
     (void)out.Write(CancelledLine("./gradlew help (the warm-up)"));
@@ -476,13 +467,14 @@ Status warmUpGradle(const std::string& root, Writer& out) {
 }
 
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out, FailureCause* cause,
-                         std::string_view progress, const std::string& report_file,
-                         BuildReport* reported, const std::string& build_src_of,
-                         const std::string& gradle_version) {
+                         const std::string& root, const GradleOptions& options, Writer& out,
+                         FailureCause* cause, std::string_view progress,
+                         const std::string& report_file, BuildReport* reported,
+                         const std::string& build_src_of, const std::string& gradle_version) {
+  WarnOfExtraOptions(options);
   // Gradle's own parallel mode only when this is the single worker.
-  const std::vector<std::string> args = depGraphArgs(
-      build_file, prefix.empty(), gradleExtraOptions(), report_file, build_src_of, gradle_version);
+  const std::vector<std::string> args =
+      depGraphArgs(build_file, prefix.empty(), options, report_file, build_src_of, gradle_version);
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   RunFrame frame(logger, writer, progress,
@@ -497,7 +489,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   // Only the child's output passes the watcher, never the messages logged around it.
   FailureCauseWriter watched(writer);
   bool started = false;
-  if (ran) ran = frame.Run(args, root, watched, &started);
+  if (ran) ran = frame.Run(args, root, options, watched, &started);
   if (started && !report_file.empty() && reported != nullptr) {
     if (auto text = ReadWholeFile(report_file, O_NOFOLLOW)) *reported = parseBuildReport(*text);
     // Gradle's output showed each cause whole (the init script prints it).
@@ -598,9 +590,11 @@ std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
 }
 
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
-                               const std::string& root, Writer& out, std::string_view progress) {
+                               const std::string& root, const GradleOptions& options, Writer& out,
+                               std::string_view progress) {
   BuildRunOutcome outcome;
-  const std::vector<std::string> args = buildRunArgs(run, gradleExtraOptions());
+  WarnOfExtraOptions(options);
+  const std::vector<std::string> args = buildRunArgs(run, options);
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   RunFrame frame(logger, writer, progress,
@@ -622,7 +616,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
     }
   }
   FailureCauseWriter watched(writer);
-  if (outcome.ran) outcome.ran = frame.Run(args, root, watched, &started);
+  if (outcome.ran) outcome.ran = frame.Run(args, root, options, watched, &started);
   if (stopRequested()) {
     // What the build reported before it was stopped decides nothing: the run is cancelled.
     logger.Log(CancelledLine(StrCat("for build ", inertText(run.build_root))));

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "config/gradle_options.h"
 #include "gradle/build_report.h"
 #include "gradle/failure_cause.h"
 
@@ -43,24 +44,23 @@ class prefixWriter : public Writer {
   std::mutex mu_;
 };
 
-// The words of KELO_GRADLE_OPTIONS, read afresh. A value that does not split logs a warning and
-// gives no words.
-std::vector<std::string> gradleExtraOptions();
+// The environment Gradle gets: env (GradleOptions::environment, the job's with what the
+// repository's .env may set for Gradle), less the gateway token KELO_API_KEY, and with
+// LC_ALL=C.UTF-8 when its locale does not read file names as UTF-8 (Gradle's JVM would not see a
+// directory whose name is not ASCII).
+std::vector<std::string> gradleChildEnvironment(const std::vector<std::string>& env);
 
-// The environment Gradle gets: the job's, with what the repository's .env may set for it
-// (environmentWithDotenv), less the gateway token KELO_API_KEY, and with LC_ALL=C.UTF-8 when its
-// locale does not read file names as UTF-8 (Gradle's JVM would not see a directory whose name is
-// not ASCII).
-std::vector<std::string> gradleChildEnvironment();
+// The setting of env that decides how file names are read ("LANG=\"POSIX\"", or "no locale
+// setting") when it is not an installed UTF-8 locale; "" when it is.
+std::string nonUtf8Locale(const std::vector<std::string>& env);
 
-// The setting of Gradle's environment that decides how file names are read ("LANG=\"POSIX\"",
-// or "no locale setting") when it is not an installed UTF-8 locale; "" when it is.
-std::string nonUtf8Locale();
+// Every run below warns of options.extra_options_error when it is set, and passes
+// options.extra_options to Gradle.
 
 // Runs "./gradlew help --no-daemon <extra options>" in root, output straight into out. On
 // failure writes "gradle command failed: <error>", naming the warm-up run, and the wrapper's hint
 // when it did not start, to out and returns the error.
-Status warmUpGradle(const std::string& root, Writer& out);
+Status warmUpGradle(const std::string& root, const GradleOptions& options, Writer& out);
 
 // Runs the dependency-graph task for build_file in root, every line of its output and of its
 // messages behind prefix. Returns the child's failure (start failure or exit status); on
@@ -74,9 +74,10 @@ Status warmUpGradle(const std::string& root, Writer& out);
 // defaults apply, and the build above it is neither configured nor its buildSrc compiled first.
 // gradle_version: the wrapper's (readWrapperGradleVersion), or empty.
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out, FailureCause* cause = nullptr,
-                         std::string_view progress = {}, const std::string& report_file = {},
-                         BuildReport* reported = nullptr, const std::string& build_src_of = {},
+                         const std::string& root, const GradleOptions& options, Writer& out,
+                         FailureCause* cause = nullptr, std::string_view progress = {},
+                         const std::string& report_file = {}, BuildReport* reported = nullptr,
+                         const std::string& build_src_of = {},
                          const std::string& gradle_version = {});
 
 // Hints that runs would each have repeated (the wrapper's), one line each with the number of
@@ -88,7 +89,7 @@ std::vector<std::string> takeRepeatedHints();
 std::string wrapperHint(const std::string& root);
 
 // One run of a whole build: every project of the build writes its own document, but for those in
-// skip_dirs (directories the run does not own), those KELO_EXCLUDE_PATHS leaves out and those
+// skip_dirs (directories the run does not own), those the exclude patterns leave out and those
 // outside scan_root, and the init script reports each project and its outcome in report_file.
 struct BuildRun {
   std::string build_root;
@@ -149,7 +150,7 @@ struct BuildRunOutcome {
 // (decideBuildRunFiles, with the run's cause). Logs one line per file and per project without a
 // build file that was graphed or failed. A run that a termination signal stopped decides no file.
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
-                               const std::string& root, Writer& out,
+                               const std::string& root, const GradleOptions& options, Writer& out,
                                std::string_view progress = {});
 
 // The Gradle version of the wrapper's distribution, from the text of gradle-wrapper.properties:
@@ -169,9 +170,10 @@ std::string readWrapperGradleVersion(const std::string& root);
 // or does not start with a number gets all four.
 std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_version);
 
-// The init script's configuration filters from KELO_GRADLE_INCLUDE_CONFIGURATIONS and
-// KELO_GRADLE_EXCLUDE_CONFIGURATIONS, as properties of ours; none for a setting that is empty.
-std::vector<std::string> configurationFilterArgs();
+// The init script's configuration filters (include and exclude patterns) as properties of ours,
+// none for a pattern that is empty; and the request for the artifacts' files when the SBOM
+// hashes them.
+std::vector<std::string> configurationFilterArgs(const GradleOptions& options);
 
 // The argument lists, "./gradlew" first. Configuration filters precede the extra options. The
 // init script is named by its absolute path (initScriptPath), as Gradle runs in the scan root.
@@ -180,11 +182,11 @@ std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
 // parallel mode is left to the build when parallel, and switched off otherwise. gradle_version
 // (the wrapper's, or empty) chooses the names of gradleFeatureOffProperties.
 std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
-                                      const std::vector<std::string>& extra,
+                                      const GradleOptions& options,
                                       const std::string& report_file = {},
                                       const std::string& build_src_of = {},
                                       const std::string& gradle_version = {});
-// A build run always has Gradle's parallel mode off.
-std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra);
+// A build run always has Gradle's parallel mode off, and passes the exclude setting as given.
+std::vector<std::string> buildRunArgs(const BuildRun& run, const GradleOptions& options);
 
 }  // namespace kelo

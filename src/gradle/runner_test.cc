@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "base/strings.h"
 #include "gradle/init_script.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
@@ -189,7 +190,8 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
   const std::string build_file = repo.AddBuildFile("app/build.gradle");
   DropInitScript(repo.root());
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("[thread-3] ", build_file, repo.root(), out));
+  ASSERT_TRUE(
+      runGradleDepGraph("[thread-3] ", build_file, repo.root(), gradleOptionsFromSettings(), out));
 
   const std::string text = out.text();
   const std::string args = "./gradlew keloGradleDepGraph --no-daemon -I " + repo.root() +
@@ -220,7 +222,7 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
   env.Set("KELO_API_KEY", "secret-token").Set("KELO_SEEN_BY_GRADLE", "yes");
   env.Set("KELO_GRADLE_OPTIONS", "--offline '-Pa=b c'");
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
 
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -260,18 +262,16 @@ TEST(GradleChildEnvironment, UsesAUtf8LocaleForFileNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lc_all + "/" + c.lc_ctype + "/" + c.lang);
-    ScopedEnv env;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KELO_API_KEY=secret-token"};
     for (const auto& [name, value] :
          {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype},
           std::pair{"LANG", c.lang}}) {
-      if (value.empty()) {
-        env.Unset(name);
-      } else {
-        env.Set(name, value);
-      }
+      if (!value.empty()) env.push_back(StrCat(name, "=", value));
     }
-    EXPECT_EQ(nonUtf8Locale(), c.non_utf8);
-    const std::vector<std::string> child = gradleChildEnvironment();
+    EXPECT_EQ(nonUtf8Locale(env), c.non_utf8);
+    const std::vector<std::string> child = gradleChildEnvironment(env);
+    EXPECT_THAT(child, Contains("PATH=/usr/bin:/bin"));
+    EXPECT_THAT(child, Not(Contains(StartsWith("KELO_API_KEY="))));
     std::vector<std::string> lc_all;
     for (const std::string& entry : child) {
       if (entry.starts_with("LC_ALL=")) lc_all.push_back(entry);
@@ -299,11 +299,11 @@ TEST(RunGradleDepGraph, ConfigurationFiltersAreArgumentsOfTheirOwn) {
   env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", ".*[Tt]est.*");
   env.Set("KELO_GRADLE_OPTIONS", "--offline");
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
   const BuildRun run{repo.root(), {build_file}, {}, repo.root() + "/r", repo.root() + "/s"};
-  ASSERT_TRUE(runGradleBuild("", run, repo.root(), out).ran);
+  ASSERT_TRUE(runGradleBuild("", run, repo.root(), gradleOptionsFromSettings(), out).ran);
   env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
 
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -324,7 +324,8 @@ TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
   repo.FailIn("lib");
   CaptureWriter out;
   FailureCause cause;
-  Status ran = runGradleDepGraph("[thread-0] ", build_file, repo.root(), out, &cause);
+  Status ran = runGradleDepGraph("[thread-0] ", build_file, repo.root(),
+                                 gradleOptionsFromSettings(), out, &cause);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "exit status 3");
   // The cause is the child's last line, without the prefix and before the agent's own message.
@@ -347,7 +348,7 @@ TEST(RunGradleDepGraph, ADirectoryOutsideItsBuildGetsOneLineOnTheLikelyCause) {
                    " If this is an unrelated build, it must have its own settings file.\n\n"
                    "* Try:\nRun with --stacktrace option to get the stack trace.\n");
   CaptureWriter out;
-  ASSERT_FALSE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_FALSE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
   EXPECT_THAT(out.text(),
               HasSubstr("gradle command failed for " + build_file +
                         ": exit status 3\nLikely cause: " + repo.root() +
@@ -359,7 +360,7 @@ TEST(RunGradleDepGraph, ADirectoryOutsideItsBuildGetsOneLineOnTheLikelyCause) {
   CaptureWriter other;
   const std::string lib = repo.AddBuildFile("lib/build.gradle");
   repo.FailIn("lib");
-  ASSERT_FALSE(runGradleDepGraph("", lib, repo.root(), other));
+  ASSERT_FALSE(runGradleDepGraph("", lib, repo.root(), gradleOptionsFromSettings(), other));
   EXPECT_THAT(other.text(), Not(HasSubstr("Likely cause")));
 }
 
@@ -367,7 +368,8 @@ TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
   testing::TempDir tmp;
   CaptureWriter out;
   FailureCause cause{true, {"left over"}};
-  Status ran = runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out, &cause);
+  Status ran = runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(),
+                                 gradleOptionsFromSettings(), out, &cause);
   ASSERT_FALSE(ran);
   EXPECT_EQ(cause, FailureCause{});  // no output, no cause
   EXPECT_EQ(ran.error().message(), "fork/exec ./gradlew: no such file or directory");
@@ -375,7 +377,8 @@ TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
                                     ": fork/exec ./gradlew: no such file or directory\n"));
   // The hint would be the same for every run: it waits, to be said once after the runs.
   EXPECT_THAT(out.text(), Not(HasSubstr("No gradlew")));
-  ASSERT_FALSE(runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out));
+  ASSERT_FALSE(runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(),
+                                 gradleOptionsFromSettings(), out));
   const std::vector<std::string> hints = takeRepeatedHints();
   ASSERT_EQ(hints.size(), 1u);
   EXPECT_THAT(hints[0], ::testing::StartsWith("Hint: no gradlew in " + tmp.path() +
@@ -389,7 +392,7 @@ TEST(WarmUpGradle, RunsHelpWithExtraOptionsStraightIntoTheWriter) {
   ScopedEnv env;
   env.Set("KELO_GRADLE_OPTIONS", "--offline -q").Set("KELO_API_KEY", "secret-token");
   CaptureWriter out;
-  ASSERT_TRUE(warmUpGradle(repo.root(), out));
+  ASSERT_TRUE(warmUpGradle(repo.root(), gradleOptionsFromSettings(), out));
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon", "--offline", "-q"));
@@ -402,7 +405,7 @@ TEST(WarmUpGradle, FailureNamesTheWarmUpRun) {
   FakeGradleRepo repo;
   repo.FailWarmUp();
   CaptureWriter out;
-  Status ran = warmUpGradle(repo.root(), out);
+  Status ran = warmUpGradle(repo.root(), gradleOptionsFromSettings(), out);
   ASSERT_FALSE(ran);
   EXPECT_EQ(out.text(),
             "fake gradle help\nfrom stderr\ngradle command failed: exit status 5 (in the "
@@ -416,8 +419,8 @@ TEST(GradleExtraOptions, MalformedValueWarnsOnEveryCallAndAddsNothing) {
   env.Set("KELO_GRADLE_OPTIONS", "--offline 'x");
   ScopedProcessLog log;
   CaptureWriter out;
-  ASSERT_TRUE(warmUpGradle(repo.root(), out));
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(warmUpGradle(repo.root(), gradleOptionsFromSettings(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon"));
@@ -650,16 +653,6 @@ TEST(ReadWrapperGradleVersion, ReadsOnlyASmallRegularFileOfTheRepository) {
   EXPECT_EQ(readWrapperGradleVersion(tmp.Join("fifo")), "");
   tmp.MakeDir("dir/gradle/wrapper/gradle-wrapper.properties");
   EXPECT_EQ(readWrapperGradleVersion(tmp.Join("dir")), "");
-}
-
-TEST(GradleExtraOptions, EmptyOrBlankGivesNone) {
-  ScopedEnv env;
-  env.Unset("KELO_GRADLE_OPTIONS");
-  EXPECT_THAT(gradleExtraOptions(), IsEmpty());
-  env.Set("KELO_GRADLE_OPTIONS", "  ");
-  EXPECT_THAT(gradleExtraOptions(), IsEmpty());
-  env.Set("KELO_GRADLE_OPTIONS", "-x test");
-  EXPECT_THAT(gradleExtraOptions(), ElementsAreArray({"-x", "test"}));
 }
 
 }  // namespace
