@@ -28,6 +28,7 @@
 #include "ci/pipeline_hint.h"
 #include "ci/pipeline_info.h"
 #include "config/env.h"
+#include "config/gradle_options.h"
 #include "config/masking.h"
 #include "config/process_values.h"
 #include "config/settings.h"
@@ -265,8 +266,13 @@ ExitCode RunSequence() {
                     StrCat("Failed to drop embedded file: ", dropped.error().message()));
   }
 
-  if (!runStage("dep-graph-generation-total",
-                [&] { return generateDependencyGraphs(*combined); })) {
+  // The Gradle side's settings, read once as the generation starts.
+  GradleOptions gradle_options;
+  if (!runStage("dep-graph-generation-total", [&] {
+        gradle_options = gradleOptionsFromSettings();
+        gradle_options.artifact_files = *hashes;
+        return generateDependencyGraphs(*combined, gradle_options);
+      })) {
     return StageFailed("dep-graph-generation-total", ExitCode::ExitDepGraphError);
   }
 
@@ -309,8 +315,9 @@ ExitCode RunSequence() {
   if (*dry_run) {
     DryRunOutput() = **output_dir;
     End().upload = "none, a dry run sends nothing";
-    return graphErrorsFailTheStep() ? FailWith(ExitCode::ExitDepGraphError, kGraphErrorsExit)
-                                    : ExitCode::ExitSuccess;
+    return graphErrorsFailTheStep(gradle_options)
+               ? FailWith(ExitCode::ExitDepGraphError, kGraphErrorsExit)
+               : ExitCode::ExitSuccess;
   }
 
   if (Status sent =
@@ -332,7 +339,8 @@ ExitCode RunSequence() {
   LogLine({"Successfully sent pipeline payload to KELO Gateway."});
   End().upload = describeUpload(archive, depGraphSummary().Collected);
   Log(End().upload);
-  if (graphErrorsFailTheStep()) return FailWith(ExitCode::ExitDepGraphError, kGraphErrorsExit);
+  if (graphErrorsFailTheStep(gradle_options))
+    return FailWith(ExitCode::ExitDepGraphError, kGraphErrorsExit);
   return ExitCode::ExitSuccess;
 }
 

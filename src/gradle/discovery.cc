@@ -32,17 +32,6 @@ Result<std::vector<std::string>> findBuildGradleFiles(const std::string& root) {
   return found;
 }
 
-std::vector<std::string> excludePatterns(std::string_view setting) {
-  std::vector<std::string> patterns;
-  while (true) {
-    const size_t comma = setting.find(',');
-    const std::string_view pattern = TrimSpace(setting.substr(0, comma));
-    if (!pattern.empty()) patterns.emplace_back(pattern);
-    if (comma == std::string_view::npos) return patterns;
-    setting.remove_prefix(comma + 1);
-  }
-}
-
 std::string pathBelowRoot(const std::string& root, const std::string& file) {
   const std::optional<std::string> below = RelativeBelow(CleanPath(root), file);
   return below && !below->empty() ? *below : file;

@@ -17,10 +17,6 @@ namespace kelo {
 // cannot be read fails the search. Paths are root joined with the relative path.
 Result<std::vector<std::string>> findBuildGradleFiles(const std::string& root);
 
-// The patterns of a KELO_EXCLUDE_PATHS value: separated by commas, blanks around each dropped,
-// empty ones ignored.
-std::vector<std::string> excludePatterns(std::string_view setting);
-
 // The path of file below root ("a/build.gradle"); a path outside root stays whole.
 std::string pathBelowRoot(const std::string& root, const std::string& file);
 

@@ -131,13 +131,6 @@ TEST(FindBuildGradleFiles, SubtreesThatCannotBeReadAreSkippedAndNamed) {
 namespace kelo {
 namespace {
 
-TEST(ExcludePatterns, SplitAtCommasAndTrimmed) {
-  EXPECT_THAT(excludePatterns(""), ::testing::IsEmpty());
-  EXPECT_THAT(excludePatterns(" , ,"), ::testing::IsEmpty());
-  EXPECT_THAT(excludePatterns(" */src/test/resources/* ,testData/*,,x"),
-              ::testing::ElementsAre("*/src/test/resources/*", "testData/*", "x"));
-}
-
 // Patterns match the path below the scan root, and "*" crosses directories.
 TEST(ExcludeBuildFiles, MatchesPathsBelowTheRoot) {
   struct Case {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,16 +14,12 @@
 #include <set>
 #include <thread>
 
-#include "base/cpus.h"
 #include "base/dir_walk.h"
 #include "base/logger.h"
 #include "base/strings.h"
 #include "ci/ci_output.h"
 #include "ci/repository_root.h"
-#include "config/env.h"
 #include "config/masking.h"
-#include "config/settings.h"
-#include "config/settings_check.h"
 #include "gradle/discovery.h"
 #include "gradle/init_script.h"
 #include "gradle/plan.h"
@@ -40,26 +35,6 @@
 
 namespace kelo {
 namespace {
-
-// An optional sign and decimal digits at the start of text; the rest is ignored. None when
-// there is no digit or the value leaves the 64-bit range.
-std::optional<int64_t> LeadingInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0) return std::nullopt;
-  // Read with the sign so that the most negative value still fits.
-  std::string number = negative ? "-" : "";
-  number.append(text.substr(0, digits));
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
-}
 
 // build.gradle and build.gradle.kts side by side are one project, run once for both.
 void LogSharedDirectories(const std::vector<std::string>& files, const std::string& root) {
@@ -82,38 +57,22 @@ void LogBuildModeHint(const std::vector<std::string>& files, const std::string& 
   }
 }
 
-}  // namespace
-
-int64_t workerCountFromSetting(std::string_view setting) {
-  const std::string_view trimmed = TrimSpace(setting);
-  if (trimmed.empty()) return 1;
-  const std::optional<int64_t> value = LeadingInteger(trimmed);
-  if (!value || *value < 0) {
-    Log(StrCat("Invalid KELO_USE_CPUS_NUM=", Quote(trimmed), ", using ", 1));
-    return 1;
-  }
-  if (*value == 0) return availableCpus();
-  return *value;
-}
-
-namespace {
-
 // A file of its own, as every file runs in file mode; the others of its directory count by its
 // outcome. A file counts by its document: written in this run, it succeeds even when the wrapper
 // then fails (as a project does in a build run). Returns the number of files that succeeded; a
 // failure is kept in failure.
 int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::string>& files,
-                const std::string& root, const std::string& run_dir, Writer& out, int64_t workers,
-                std::optional<FailedRun>& failure, BuildReport& reported,
-                const std::string& progress, const std::string& gradle_version,
-                const std::string& build_src_of = {}) {
+                const std::string& root, const std::string& run_dir, Writer& out,
+                const GradleOptions& options, std::optional<FailedRun>& failure,
+                BuildReport& reported, const std::string& progress,
+                const std::string& gradle_version, const std::string& build_src_of = {}) {
   const size_t i = same_dir.front();
   const std::string& file = files[i];
   bool ok = false;
   const std::string stage = ReplaceAll(StrCat("dep-graph-gen:", file), ".", "_");
   const Status staged = runWorkerStage(stage, [&]() -> Status {
     // The number is the file's discovery index, not a pool slot.
-    const std::string prefix = workers == 1 ? "" : StrCat("[thread-", i, "] ");
+    const std::string prefix = options.workers == 1 ? "" : StrCat("[thread-", i, "] ");
     FailureCause cause;
     // What did not resolve comes back in a report of the run's own.
     const std::string report_file = JoinPath(run_dir, StrCat("kelo-gradle-file-", i, ".report"));
@@ -121,7 +80,7 @@ int32_t RunFile(const std::vector<size_t>& same_dir, const std::vector<std::stri
     // The document the run writes is its own once it stands there changed.
     const std::string document = JoinPath(DirName(file), kDocumentName);
     registerPossibleDocument(document);
-    Status ran = runGradleDepGraph(prefix, file, root, out, &cause, progress, report_file,
+    Status ran = runGradleDepGraph(prefix, file, root, options, out, &cause, progress, report_file,
                                    &reported, build_src_of, gradle_version);
     ok = static_cast<bool>(ran);
     if (!ok) {
@@ -245,15 +204,17 @@ struct Tally {
 // files are kept in failures by their first file, one entry per failed project directory and
 // one for the files of a build that failed before they acted. stem names the run's own files.
 void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<std::string>& files,
-              const std::string& root, const std::string& run_dir, Writer& out, int64_t workers,
-              Tally& tally, std::vector<std::optional<FailedRun>>& failures,
-              const std::string& progress, const std::string& gradle_version) {
+              const std::string& root, const std::string& run_dir, Writer& out,
+              const GradleOptions& options, Tally& tally,
+              std::vector<std::optional<FailedRun>>& failures, const std::string& progress,
+              const std::string& gradle_version) {
   const std::string stage = ReplaceAll(StrCat("dep-graph-build:", run.build_root), ".", "_");
   // The files of buildSrc and of nested builds that the build run left without an outcome, by
   // directory.
   std::map<std::string, std::vector<size_t>> run_alone;
   (void)runWorkerStage(stage, [&]() -> Status {
-    const std::string prefix = workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
+    const std::string prefix =
+        options.workers == 1 ? "" : StrCat("[thread-", run.files.front(), "] ");
     BuildRun build{run.build_root,
                    {},
                    run.skip_dirs,
@@ -269,7 +230,7 @@ void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<
     registerDocumentReport(build.report_file);
     if (!run.skip_dirs.empty()) registerRunFile(build.skip_file);
     for (size_t i : run.files) build.files.push_back(files[i]);
-    const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, out, progress);
+    const BuildRunOutcome outcome = runGradleBuild(prefix, build, root, options, out, progress);
     if (stopRequested()) return outcome.ran;  // cancelled: no file has an outcome
     for (const std::string& document : outcome.documents) registerWrittenDocument(document);
     tally.without_build_file.fetch_add(outcome.without_build_file);
@@ -342,11 +303,11 @@ void RunBuild(const std::string& stem, const PlannedRun& run, const std::vector<
     for (size_t i : alone) skip.erase(DirName(files[i]));
     Log(StrCat("The nested build at ", inertText(nested), " runs on its own"));
     RunBuild(StrCat(stem, "-", ++fallback), PlannedRun{nested, alone, {skip.begin(), skip.end()}},
-             files, root, run_dir, out, workers, tally, failures, progress, gradle_version);
+             files, root, run_dir, out, options, tally, failures, progress, gradle_version);
   }
   for (const auto& [dir, same_dir] : run_alone) {
     BuildReport reported;
-    tally.successes.fetch_add(RunFile(same_dir, files, root, run_dir, out, workers,
+    tally.successes.fetch_add(RunFile(same_dir, files, root, run_dir, out, options,
                                       failures[same_dir.front()], reported, progress,
                                       gradle_version, run.build_src_of));
     tally.AddReported(std::move(reported.unresolved), std::move(reported.facts));
@@ -361,7 +322,8 @@ std::string& GraphOutcome() {
   return *line;
 }
 
-void LogGraphErrorsVerdict(const DepGraphSummary& summary, int64_t failed_projects = 0) {
+void LogGraphErrorsVerdict(const DepGraphSummary& summary, bool fail_on_graph_errors,
+                           int64_t failed_projects = 0) {
   if (summary.TotalFiles > 0 && summary.Failed == 0) {
     GraphOutcome() = StrCat(summary.TotalFiles == 1 ? "The build file was" : "All ",
                             summary.TotalFiles == 1 ? "" : StrCat(summary.TotalFiles),
@@ -375,7 +337,7 @@ void LogGraphErrorsVerdict(const DepGraphSummary& summary, int64_t failed_projec
     what += StrCat(", and ", failed_projects, " project", failed_projects == 1 ? "" : "s",
                    " without a build file");
   }
-  if (failOnGraphErrors()) {
+  if (fail_on_graph_errors) {
     GraphOutcome() = StrCat(what, ": with KELO_FAIL_ON_GRAPH_ERRORS=true the step fails with exit ",
                             "code 6 after the upload");
   } else {
@@ -389,19 +351,16 @@ void LogGraphErrorsVerdict(const DepGraphSummary& summary, int64_t failed_projec
 
 std::string graphOutcomeLine() { return GraphOutcome(); }
 
-bool graphErrorsFailTheStep() {
+bool graphErrorsFailTheStep(const GradleOptions& options) {
   const DepGraphSummary& summary = depGraphSummary();
-  return failOnGraphErrors() && (summary.TotalFiles == 0 || summary.Failed > 0);
+  return options.fail_on_graph_errors && (summary.TotalFiles == 0 || summary.Failed > 0);
 }
 
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
-                          Writer& out, int64_t workers) {
-  return processBuildFiles(files, root, out, workers, GradleMode::kFile);
-}
-
-int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
-                          Writer& out, int64_t workers, GradleMode mode, GenerationReport* report,
+                          Writer& out, const GradleOptions& options, GenerationReport* report,
                           const std::vector<std::string>& excluded) {
+  const int64_t workers = options.workers;
+  const GradleMode mode = options.mode;
   Tally tally;
   // Failures by the first file they count for: each file is in one failure at most, so each
   // slot has a single writer.
@@ -411,7 +370,7 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
   // run fetches what it needs itself.
   // A stage of its own, so that the stage table accounts for its time.
   if (mode == GradleMode::kFile || (runs.size() > 1 && workers > 1)) {
-    (void)runStage("gradle-warm-up", [&] { return warmUpGradle(root, out); });
+    (void)runStage("gradle-warm-up", [&] { return warmUpGradle(root, options, out); });
   }
   // The wrapper's Gradle version, read once: it names the properties each run passes.
   const std::string gradle_version = readWrapperGradleVersion(root);
@@ -433,12 +392,12 @@ int64_t processBuildFiles(const std::vector<std::string>& files, const std::stri
       try {
         if (run.build_root.empty()) {
           BuildReport reported;
-          tally.successes.fetch_add(RunFile(run.files, files, root, run_dir, out, workers,
+          tally.successes.fetch_add(RunFile(run.files, files, root, run_dir, out, options,
                                             failures[run.files.front()], reported, progress,
                                             gradle_version, run.build_src_of));
           tally.AddReported(std::move(reported.unresolved), std::move(reported.facts));
         } else {
-          RunBuild(StrCat("kelo-gradle-build-", r), run, files, root, run_dir, out, workers, tally,
+          RunBuild(StrCat("kelo-gradle-build-", r), run, files, root, run_dir, out, options, tally,
                    failures, progress, gradle_version);
         }
       } catch (...) {
@@ -524,14 +483,14 @@ GraphFacts factsBelowRoot(GraphFacts facts, const std::string& root) {
   return facts;
 }
 
-Status generateDependencyGraphs(Writer& out) {
+Status generateDependencyGraphs(Writer& out, const GradleOptions& options) {
   auto cwd = CurrentDir();
   if (!cwd) return Fail(StrCat("failed to get current directory: ", cwd.error().message()));
 
   // One form of the root everywhere: absolute and free of symbolic links, so that discovery
   // enters a linked clone directory, Gradle gets absolute project directories, and the init
   // script can tell what lies outside. A root that cannot be resolved fails discovery below.
-  std::string root = settingValue("BITBUCKET_CLONE_DIR");
+  std::string root = options.clone_dir;
   if (root.empty()) root = *cwd;
   if (!root.starts_with('/')) root = JoinPath(*cwd, root);
   root = CleanPath(root);
@@ -551,8 +510,8 @@ Status generateDependencyGraphs(Writer& out) {
     });
   }
   std::vector<std::string> excluded;
-  const std::vector<std::string> kept = excludeBuildFiles(
-      *found, root, excludePatterns(getEnvWithDotenv("KELO_EXCLUDE_PATHS")), &excluded);
+  const std::vector<std::string> kept =
+      excludeBuildFiles(*found, root, options.exclude_patterns, &excluded);
   if (!excluded.empty()) {
     Log(StrCat("Excluded by KELO_EXCLUDE_PATHS: ", excluded.size(), " build files"));
     if (debugEnabled()) {
@@ -563,7 +522,7 @@ Status generateDependencyGraphs(Writer& out) {
   if (files->empty()) {
     Log("No build.gradle files found in the repository");
     Log("\n--- Summary ---\nTotal files processed: 0\nSuccessful: 0\nFailed: 0\n");
-    LogGraphErrorsVerdict(depGraphSummary());
+    LogGraphErrorsVerdict(depGraphSummary(), options.fail_on_graph_errors);
     return {};
   }
   Log(StrCat("Found ", files->size(), " build.gradle files:\n"));
@@ -572,13 +531,17 @@ Status generateDependencyGraphs(Writer& out) {
   }
   Log("\nStarting Gradle dependency graph generation...");
 
-  const int64_t workers = workerCountFromSetting(getEnvWithDotenv("KELO_USE_CPUS_NUM"));
-  const GradleMode mode = gradleModeFromSetting(getEnvWithDotenv("KELO_GRADLE_MODE"));
-  for (const auto& [setting, what] :
-       {std::pair{"KELO_GRADLE_INCLUDE_CONFIGURATIONS", "only configurations matching "},
-        std::pair{"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "leaving out configurations matching "}}) {
-    const std::string pattern = getEnvWithDotenv(setting);
-    if (!pattern.empty()) Log(StrCat("Configuration filter: ", what, setting, "=", Quote(pattern)));
+  for (const std::string& line : options.invalid) Log(line);
+  const int64_t workers = options.workers;
+  const GradleMode mode = options.mode;
+  for (const auto& [setting, what, pattern] :
+       {std::tuple{"KELO_GRADLE_INCLUDE_CONFIGURATIONS", "only configurations matching ",
+                   &options.include_configurations},
+        std::tuple{"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "leaving out configurations matching ",
+                   &options.exclude_configurations}}) {
+    if (!pattern->empty()) {
+      Log(StrCat("Configuration filter: ", what, setting, "=", Quote(*pattern)));
+    }
   }
   LogSharedDirectories(*files, root);
   if (mode == GradleMode::kFile) {
@@ -587,7 +550,7 @@ Status generateDependencyGraphs(Writer& out) {
     Log(StrCat("Gradle mode: build (one run per Gradle build, its buildSrc included; build files ",
                "outside a build run on their own)\n"));
   }
-  if (const std::string locale = nonUtf8Locale(); !locale.empty()) {
+  if (const std::string locale = nonUtf8Locale(options.environment()); !locale.empty()) {
     const std::string what = locale == "no locale setting"
                                  ? std::string("none of LC_ALL, LC_CTYPE and LANG is set")
                                  : StrCat(locale, " is not a UTF-8 locale");
@@ -595,7 +558,7 @@ Status generateDependencyGraphs(Writer& out) {
                "that are not ASCII"));
   }
   GenerationReport report;
-  const int64_t successful = processBuildFiles(*files, root, out, workers, mode, &report, excluded);
+  const int64_t successful = processBuildFiles(*files, root, out, options, &report, excluded);
   // A cancelled generation has no outcome to sum up: the runs it stopped did not fail.
   if (stopRequested()) return Fail(stopText());
 
@@ -625,7 +588,7 @@ Status generateDependencyGraphs(Writer& out) {
                n.projects == 1 ? " project" : " projects", " (in ", n.configurations,
                n.configurations == 1 ? " configuration)\n" : " configurations)\n"));
   }
-  LogGraphErrorsVerdict(summary, failed_projects);
+  LogGraphErrorsVerdict(summary, options.fail_on_graph_errors, failed_projects);
   LogFailureDigest(report.failed, report.failed_without_build_file, *files, root);
   recordFindings(findingsOf(report, *files, root));
   recordGraphFacts(factsBelowRoot(std::move(report.facts), root));

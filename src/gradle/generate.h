@@ -1,7 +1,7 @@
 #pragma once
-// Dependency-graph generation: finds the Gradle build files (less those KELO_EXCLUDE_PATHS
-// leaves out) and runs Gradle once per file with a bounded number of parallel workers, or once
-// per Gradle build in build mode.
+// Dependency-graph generation: finds the Gradle build files (less those the exclude patterns
+// leave out) and runs Gradle once per file with a bounded number of parallel workers, or once
+// per Gradle build in build mode. The settings come in GradleOptions, read once by the run.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "config/gradle_options.h"
 #include "gradle/build_report.h"
 #include "gradle/failure_cause.h"
 #include "gradle/plan.h"
@@ -20,12 +21,7 @@ namespace kelo {
 // The body of the stage "dep-graph-generation-total"; out is the combined log writer. Fails only
 // when the working directory or the tree cannot be read; failed build files are counted in
 // depGraphSummary.
-Status generateDependencyGraphs(Writer& out);
-
-// Warms Gradle up, then runs every build file as its own stage "dep-graph-gen:<path>" (dots
-// made "_"), at most `workers` at once. Returns the number of files whose run succeeded.
-int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
-                          Writer& out, int64_t workers);
+Status generateDependencyGraphs(Writer& out, const GradleOptions& options);
 // Failed build files: the discovery indexes of the files it counts for (one, a directory's
 // build.gradle and build.gradle.kts, or the files of a build that failed before they acted), its
 // error text and what Gradle's output said went wrong.
@@ -60,26 +56,24 @@ std::vector<Finding> findingsOf(const GenerationReport& report,
 // below root when it lies there.
 GraphFacts factsBelowRoot(GraphFacts facts, const std::string& root);
 
-// The same in the given mode. In build mode each Gradle build runs once as the stage
-// "dep-graph-build:<build root>" (dots made "_") and decides all its files; a file outside any
-// build, and a buildSrc's, runs on its own as in file mode. excluded are the build files left
-// out of files, whose projects must not act either. root is the canonical scan root. *report,
-// when given, receives the failures and counts.
+// Warms Gradle up, then in file mode runs every build file as its own stage
+// "dep-graph-gen:<path>" (dots made "_"), at most options.workers at once. In build mode each
+// Gradle build runs once as the stage "dep-graph-build:<build root>" (dots made "_") and decides
+// all its files; a file outside any build, and a buildSrc's, runs on its own as in file mode.
+// excluded are the build files left out of files, whose projects must not act either. root is
+// the canonical scan root. *report, when given, receives the failures and counts. Returns the
+// number of files whose run succeeded.
 int64_t processBuildFiles(const std::vector<std::string>& files, const std::string& root,
-                          Writer& out, int64_t workers, GradleMode mode,
+                          Writer& out, const GradleOptions& options,
                           GenerationReport* report = nullptr,
                           const std::vector<std::string>& excluded = {});
 
-// KELO_FAIL_ON_GRAPH_ERRORS is on and the generation just run found no build file or had a
-// build file fail: the run ends with ExitDepGraphError after its upload.
-bool graphErrorsFailTheStep();
+// KELO_FAIL_ON_GRAPH_ERRORS is on (options.fail_on_graph_errors) and the generation just run
+// found no build file or had a build file fail: the run ends with ExitDepGraphError after its
+// upload.
+bool graphErrorsFailTheStep(const GradleOptions& options);
 // The outcome line of the generation's summary, as logged: whether every build file was graphed,
 // or how many failed and whether the step fails for it. Empty before a generation.
 std::string graphOutcomeLine();
-
-// The worker count from the text of KELO_USE_CPUS_NUM: blank gives 1, 0 the CPUs this process
-// may run on, a positive leading integer itself ("4x" is 4); anything else logs a warning and
-// gives 1.
-int64_t workerCountFromSetting(std::string_view setting);
 
 }  // namespace kelo

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -34,46 +33,6 @@ using testing::ScopedEnv;
 using testing::ScopedProcessLog;
 using ::testing::StartsWith;
 
-int64_t CpusInAffinityMask() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  EXPECT_EQ(::sched_getaffinity(0, sizeof(set), &set), 0);
-  return CPU_COUNT(&set);
-}
-
-TEST(WorkerCountFromSetting, ReadsALeadingInteger) {
-  const int64_t cpus = CpusInAffinityMask();
-  struct Case {
-    std::string setting;
-    int64_t workers;
-    std::string warning;  // empty: no warning
-  };
-  const Case cases[] = {
-      {"", 1, ""},
-      {" \t ", 1, ""},
-      {"1", 1, ""},
-      {" 4 ", 4, ""},
-      {"4x", 4, ""},
-      {"+7", 7, ""},
-      {"12 workers", 12, ""},
-      {"0", cpus, ""},
-      {"-0", cpus, ""},
-      {"0x10", cpus, ""},
-      {"9223372036854775807", INT64_MAX, ""},
-      {"abc", 1, "Invalid KELO_USE_CPUS_NUM=\"abc\", using 1\n"},
-      {" -2 ", 1, "Invalid KELO_USE_CPUS_NUM=\"-2\", using 1\n"},
-      {"+", 1, "Invalid KELO_USE_CPUS_NUM=\"+\", using 1\n"},
-      {"x4", 1, "Invalid KELO_USE_CPUS_NUM=\"x4\", using 1\n"},
-      {"9223372036854775808", 1, "Invalid KELO_USE_CPUS_NUM=\"9223372036854775808\", using 1\n"},
-      {"\"4\"", 1, "Invalid KELO_USE_CPUS_NUM=\"\\\"4\\\"\", using 1\n"},
-  };
-  for (const Case& c : cases) {
-    ScopedProcessLog log;
-    EXPECT_EQ(workerCountFromSetting(c.setting), c.workers) << c.setting;
-    EXPECT_EQ(log.text(), c.warning) << c.setting;
-  }
-}
-
 std::vector<StageTelemetry> StagesSince(size_t before) {
   std::vector<StageTelemetry> all = stageRecordsSnapshot();
   return {all.begin() + static_cast<ptrdiff_t>(before), all.end()};
@@ -92,7 +51,7 @@ Generation Generate(const FakeGradleRepo& repo) {
   ScopedChdir chdir(repo.root());
   ScopedProcessLog log;
   CaptureWriter out;
-  Generation g{generateDependencyGraphs(out), "", "", {}};
+  Generation g{generateDependencyGraphs(out, gradleOptionsFromSettings()), "", "", {}};
   g.out = out.text();
   g.log = log.text();
   g.stages = StagesSince(before);
@@ -785,7 +744,7 @@ TEST(GenerateDependencyGraphs, BitbucketCloneDirIsTheRoot) {
   ScopedProcessLog log;
   ASSERT_TRUE(dropEmbeddedFileToFS(".", kInitScriptName));
   CaptureWriter out;
-  ASSERT_TRUE(generateDependencyGraphs(out));
+  ASSERT_TRUE(generateDependencyGraphs(out, gradleOptionsFromSettings()));
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].cwd, repo.root());
@@ -819,7 +778,7 @@ TEST(GenerateDependencyGraphs, UnreadableRootFailsTheStage) {
   env.Set("BITBUCKET_CLONE_DIR", tmp.Join("absent"));
   ScopedProcessLog log;
   CaptureWriter out;
-  Status s = generateDependencyGraphs(out);
+  Status s = generateDependencyGraphs(out, gradleOptionsFromSettings());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "failed to find build.gradle files: lstat " + tmp.Join("absent") +
                                      ": no such file or directory");

@@ -2,17 +2,50 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "base/dir_walk.h"
-#include "base/logger.h"
+#include "base/names.h"
 #include "base/strings.h"
 
 namespace kelo {
 namespace {
+
+constexpr char kGradleWrapper[] = "./gradlew";
+
+// The properties every dependency-graph run passes after the project directory.
+void AppendGradleProperties(std::vector<std::string>& args, bool parallel,
+                            std::string_view gradle_version) {
+  args.emplace_back("-Dorg.gradle.console=plain");
+  args.emplace_back("-Dorg.gradle.vfs.watch=false");
+  const std::vector<std::string> off = gradleFeatureOffProperties(gradle_version);
+  args.insert(args.end(), off.begin(), off.end());
+  // A warning mode of "fail" in the build's gradle.properties would fail a run that only printed
+  // deprecation warnings (Gradle 4.4 ignores the property).
+  args.emplace_back("-Dorg.gradle.warning.mode=summary");
+  // In a run of one build file one project acts: Gradle's parallel mode would change nothing
+  // there (and Gradle 4 calls it incubating on every run), so the build's own setting stands.
+  // Runs side by side, and build runs, switch it off.
+  if (!parallel) args.emplace_back("-Dorg.gradle.parallel=false");
+}
+
+// major.minor at the start of a version ("8.0-rc-1": 8, 0); none when it starts with no number.
+std::optional<std::pair<int, int>> MajorMinor(std::string_view version) {
+  int major = 0, minor = 0;
+  const char* end = version.data() + version.size();
+  auto [p, ec] = std::from_chars(version.data(), end, major);
+  if (ec != std::errc()) return std::nullopt;
+  if (p != end && *p == '.') {
+    auto [q, minor_ec] = std::from_chars(p + 1, end, minor);
+    if (minor_ec != std::errc()) minor = 0;
+  }
+  return std::pair{major, minor};
+}
 
 bool IsAtOrBelow(const std::string& path, const std::string& root) {
   if (path == root) return true;
@@ -22,14 +55,6 @@ bool IsAtOrBelow(const std::string& path, const std::string& root) {
 }
 
 }  // namespace
-
-GradleMode gradleModeFromSetting(std::string_view setting) {
-  const std::string_view trimmed = TrimSpace(setting);
-  if (trimmed.empty() || trimmed == "file") return GradleMode::kFile;
-  if (trimmed == "build") return GradleMode::kBuild;
-  Log(StrCat("Invalid KELO_GRADLE_MODE=", Quote(trimmed), ", using \"file\""));
-  return GradleMode::kFile;
-}
 
 void PrintTo(const PlannedRun& run, std::ostream* os) {
   *os << (run.build_root.empty() ? "file run" : "build run at " + run.build_root) << " of {";
@@ -176,6 +201,156 @@ std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
     }
   }
   return runs;
+}
+
+void PrintTo(const FileDecision& decision, std::ostream* os) {
+  static constexpr const char* kNames[] = {"succeeded", "failed", "not reached", "skipped",
+                                           "runs alone"};
+  *os << kNames[static_cast<int>(decision.outcome)];
+  if (!decision.message.empty()) *os << ": " << decision.message;
+}
+
+std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
+                                              const std::vector<std::string>& dirs,
+                                              const std::string& build_src_dir,
+                                              const std::string& run_failure,
+                                              const std::vector<std::string>& nested_dirs) {
+  const std::set<std::string> projects(report.projects.begin(), report.projects.end());
+  const std::set<std::string> builds(report.builds.begin(), report.builds.end());
+  // Whether the build Gradle was started for listed its projects: a nested build, or buildSrc,
+  // may list theirs before the run's own build fails.
+  const bool run_build_listed = std::ranges::any_of(builds, [&](const std::string& build) {
+    return build != build_src_dir && nestedBuildOf(build, nested_dirs).empty();
+  });
+  // A JVM that reads file names in another encoding than UTF-8 (no UTF-8 locale to be had)
+  // sees no project in a directory whose name is not ASCII: its files fail, naming it.
+  const bool names_unreadable = !report.charset.empty() && report.charset != "UTF-8";
+  std::vector<FileDecision> decisions;
+  for (const std::string& dir : dirs) {
+    auto it = report.outcomes.find(dir);
+    if (it != report.outcomes.end()) {
+      const bool failed = it->second.kind == ProjectOutcome::Kind::kFailed;
+      decisions.push_back(failed ? FileDecision{FileOutcome::kFailed, it->second.message}
+                                 : FileDecision{FileOutcome::kSucceeded, ""});
+      continue;
+    }
+    const std::string nested = nestedBuildOf(dir, nested_dirs);
+    if (!build_src_dir.empty() && dir == build_src_dir) {
+      // Gradle may build buildSrc before anything of the build acts, or not at all.
+      std::string why = "the build run did not reach buildSrc";
+      if (projects.contains(dir)) {
+        why = "its project did not act";
+      } else if (!run_build_listed) {
+        why = StrCat("the build failed before buildSrc was graphed: ", run_failure);
+      }
+      decisions.push_back({FileOutcome::kRunAlone, why});
+    } else if (auto alone = report.alone.find(nested);
+               !nested.empty() && alone != report.alone.end()) {
+      decisions.push_back({FileOutcome::kRunAlone, alone->second});
+    } else if (!nested.empty() && !builds.contains(nested)) {
+      // Its settings never reached the point where it lists its projects.
+      decisions.push_back(
+          {FileOutcome::kRunAlone,
+           run_build_listed ? StrCat("the nested build at ", nested, " did not run in this start")
+                            : StrCat("the build failed before the nested build at ", nested,
+                                     " was graphed: ", run_failure)});
+    } else if (auto failed = report.build_failures.find(nested);
+               !nested.empty() && failed != report.build_failures.end() && projects.contains(dir)) {
+      decisions.push_back({FileOutcome::kFailed, failed->second});
+    } else if (projects.contains(dir) || (nested.empty() && !run_build_listed)) {
+      decisions.push_back({FileOutcome::kNotReached, run_failure});
+    } else if (names_unreadable && std::ranges::any_of(dir, [](char c) { return c & 0x80; })) {
+      decisions.push_back(
+          {FileOutcome::kFailed,
+           StrCat("Gradle cannot read the name of ", dir, ": its JVM reads file names as ",
+                  report.charset, "; run the agent with a UTF-8 locale (LC_ALL=C.UTF-8)")});
+    } else {
+      decisions.push_back({FileOutcome::kSkipped, ""});
+    }
+  }
+  return decisions;
+}
+
+std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {kGradleWrapper, "help", "--no-daemon"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_version) {
+  // The configuration cache would reject a task that reads its project while it runs; isolated
+  // projects reject the init script's allprojects. Where both names are read, the newer one wins
+  // over the older, which is deprecated: only the newer is passed.
+  const auto version = MajorMinor(gradle_version);
+  const auto from = [&](int major, int minor) {
+    return !version || *version >= std::pair{major, minor};
+  };
+  const auto before = [&](int major, int minor) {
+    return !version || *version < std::pair{major, minor};
+  };
+  std::vector<std::string> properties;
+  if (from(8, 1)) properties.emplace_back("-Dorg.gradle.configuration-cache=false");
+  if (from(6, 6) && before(8, 1)) {
+    properties.emplace_back("-Dorg.gradle.unsafe.configuration-cache=false");
+  }
+  if (from(7, 0) && before(9, 7)) {
+    properties.emplace_back("-Dorg.gradle.unsafe.isolated-projects=false");
+  }
+  if (from(9, 7)) properties.emplace_back("-Dorg.gradle.isolated-projects=false");
+  return properties;
+}
+
+std::vector<std::string> configurationFilterArgs(const GradleOptions& options) {
+  std::vector<std::string> args = {std::string("-Dkelo.documentName=") + kDocumentName};
+  for (const auto& [pattern, property] :
+       {std::pair{&options.include_configurations, "-Dkelo.includeConfigurations="},
+        std::pair{&options.exclude_configurations, "-Dkelo.excludeConfigurations="}}) {
+    if (!pattern->empty()) args.push_back(property + *pattern);
+  }
+  // The SBOM's hashes need the artifacts' files, which Gradle resolves only when asked.
+  if (options.artifact_files) args.push_back("-Dkelo.artifactFiles=true");
+  return args;
+}
+
+std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& init_script,
+                                      bool parallel, const GradleOptions& options,
+                                      const std::string& report_file,
+                                      const std::string& build_src_of,
+                                      const std::string& gradle_version) {
+  std::vector<std::string> args = {
+      kGradleWrapper, "keloGradleDepGraph", "--no-daemon",      "-I",
+      init_script,    "--project-dir",      DirName(build_file)};  // Gradle finds the build file
+                                                                   // there
+  AppendGradleProperties(args, parallel, gradle_version);
+  if (!report_file.empty()) args.push_back("-Dkelo.report=" + report_file);
+  if (!build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + build_src_of);
+  const std::vector<std::string> filters = configurationFilterArgs(options);
+  args.insert(args.end(), filters.begin(), filters.end());
+  args.insert(args.end(), options.extra_options.begin(), options.extra_options.end());
+  return args;
+}
+
+std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& init_script,
+                                      const GradleOptions& options) {
+  std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon",
+                                   "-I",           init_script,          "--project-dir",
+                                   run.build_root, "--continue"};
+  // Gradle's parallel mode off: projects resolving side by side in one JVM can fail each other
+  // (a known Gradle fault), and one run resolves one project at a time anyway.
+  AppendGradleProperties(args, false, run.gradle_version);
+  args.push_back("-Dkelo.buildReport=" + run.report_file);
+  if (!run.skip_dirs.empty()) args.push_back("-Dkelo.skipDirsFile=" + run.skip_file);
+  if (!run.scan_root.empty()) args.push_back("-Dkelo.scanRoot=" + run.scan_root);
+  if (!run.build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + run.build_src_of);
+  if (!run.nested_builds.empty()) args.push_back("-Dkelo.nestedBuildsFile=" + run.nested_file);
+  // Projects without a build file are matched in the init script as their build files are here.
+  if (!TrimSpace(options.exclude_paths).empty()) {
+    args.push_back("-Dkelo.excludePaths=" + options.exclude_paths);
+  }
+  const std::vector<std::string> filters = configurationFilterArgs(options);
+  args.insert(args.end(), filters.begin(), filters.end());
+  args.insert(args.end(), options.extra_options.begin(), options.extra_options.end());
+  return args;
 }
 
 }  // namespace kelo

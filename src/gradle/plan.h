@@ -3,7 +3,9 @@
 // its own. In "build" mode the files are grouped by the build they belong to (the nearest
 // directory at or above them, within the scan root, that holds a settings file), and each
 // build runs once with every project writing its own document; files outside any build and
-// buildSrc's run on their own. Deciding is pure; the generation stage runs the plan.
+// buildSrc's run on their own. Also what each run's arguments are, and how a build run's report
+// decides its files. Deciding is pure (no I/O, no environment); the runner and the generation
+// stage do what it decides.
 
 #include <cstddef>
 #include <functional>
@@ -12,13 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/gradle_options.h"
+#include "gradle/build_report.h"
+
 namespace kelo {
-
-enum class GradleMode { kFile, kBuild };
-
-// The mode from the text of KELO_GRADLE_MODE (trimmed): "file", blank or missing give kFile,
-// "build" kBuild; anything else logs `Invalid KELO_GRADLE_MODE=<quoted>, using "file"`.
-GradleMode gradleModeFromSetting(std::string_view setting);
 
 // One planned Gradle run. A build run has a build root and the discovery indexes of the files
 // whose projects should act; a file run has no build root and runs its first file, which
@@ -73,5 +72,78 @@ std::vector<PlannedRun> planGradleRuns(const std::vector<std::string>& files,
                                        const std::string& root, GradleMode mode,
                                        const std::function<bool(const std::string&)>& has_settings,
                                        const std::vector<std::string>& excluded = {});
+
+// One run of a whole build: every project of the build writes its own document, but for those in
+// skip_dirs (directories the run does not own), those the exclude patterns leave out and those
+// outside scan_root, and the init script reports each project and its outcome in report_file.
+struct BuildRun {
+  std::string build_root;
+  std::vector<std::string> files;      // in discovery order
+  std::vector<std::string> skip_dirs;  // written to skip_file (each entry ending in NUL) if any
+  std::string report_file;             // absolute paths, registered as run files by the caller
+  std::string skip_file;
+  std::string scan_root = {};       // canonical; empty: no project is outside
+  std::string build_src_of = {};    // build_root when files holds its buildSrc's; else empty
+  std::string gradle_version = {};  // the wrapper's (readWrapperGradleVersion), or empty
+  // The roots of the nested builds whose files the run holds too, written to nested_file (each
+  // entry ending in NUL) if any.
+  std::vector<std::string> nested_builds = {};
+  std::string nested_file = {};
+};
+enum class FileOutcome {
+  kSucceeded,
+  kFailed,      // its project's task failed
+  kNotReached,  // the build failed before its project acted
+  kSkipped,     // no project of the build lies in its directory
+  kRunAlone,    // a file of buildSrc or of a nested build that the run left without an outcome:
+                // it runs on its own
+};
+struct FileDecision {
+  FileOutcome outcome = FileOutcome::kSucceeded;
+  std::string message;  // why it failed, was not reached or runs alone
+  bool operator==(const FileDecision&) const = default;
+};
+void PrintTo(const FileDecision& decision, std::ostream* os);
+
+// Decides each file of a build run from the init script's report alone: its project's own
+// outcome, whatever the wrapper's exit status; failed with run_failure when the build failed
+// before its project acted, or when Gradle could not read its directory's name; skipped when the
+// build's projects are known and none lies in its directory. A file in build_src_dir (canonical;
+// empty: none) without an outcome runs alone instead, and so does one of a nested build (below
+// one of nested_dirs, canonical) that the run did not graph in its start: the report says why,
+// or the nested build never listed its projects; one of a nested build that failed to configure
+// fails with that build's own cause. dirs: each file's directory, canonical.
+std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
+                                              const std::vector<std::string>& dirs,
+                                              const std::string& build_src_dir,
+                                              const std::string& run_failure,
+                                              const std::vector<std::string>& nested_dirs = {});
+
+// The properties that switch the configuration cache and isolated projects off, under the names
+// the given Gradle version reads (configuration cache: org.gradle.unsafe.configuration-cache 6.6
+// to 8.0, org.gradle.configuration-cache from 8.1; isolated projects: org.gradle.unsafe.
+// isolated-projects 7.x to 9.6, org.gradle.isolated-projects from 9.7). A version that is empty
+// or does not start with a number gets all four.
+std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_version);
+
+// The init script's configuration filters (include and exclude patterns) as properties of ours,
+// none for a pattern that is empty; and the request for the artifacts' files when the SBOM
+// hashes them.
+std::vector<std::string> configurationFilterArgs(const GradleOptions& options);
+
+// The argument lists, "./gradlew" first. Configuration filters precede the extra options.
+// init_script is the script's absolute path (initScriptPath), as Gradle runs in the scan root.
+std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
+// report_file, when given, is passed as -Dkelo.report, build_src_of as -Dkelo.buildSrcOf. Gradle's
+// parallel mode is left to the build when parallel, and switched off otherwise. gradle_version
+// (the wrapper's, or empty) chooses the names of gradleFeatureOffProperties.
+std::vector<std::string> depGraphArgs(const std::string& build_file, const std::string& init_script,
+                                      bool parallel, const GradleOptions& options,
+                                      const std::string& report_file = {},
+                                      const std::string& build_src_of = {},
+                                      const std::string& gradle_version = {});
+// A build run always has Gradle's parallel mode off, and passes the exclude setting as given.
+std::vector<std::string> buildRunArgs(const BuildRun& run, const std::string& init_script,
+                                      const GradleOptions& options);
 
 }  // namespace kelo

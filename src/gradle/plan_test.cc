@@ -10,28 +10,10 @@
 namespace kelo {
 namespace {
 
-using testing::ScopedProcessLog;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
 using testing::TempDir;
-
-TEST(GradleModeFromSetting, FileBuildOrAWarning) {
-  struct Case {
-    std::string setting;
-    GradleMode mode;
-    std::string warning;
-  };
-  const Case cases[] = {
-      {"", GradleMode::kFile, ""},
-      {"file", GradleMode::kFile, ""},
-      {" build\t", GradleMode::kBuild, ""},
-      {"Build", GradleMode::kFile, "Invalid KELO_GRADLE_MODE=\"Build\", using \"file\"\n"},
-      {"builds", GradleMode::kFile, "Invalid KELO_GRADLE_MODE=\"builds\", using \"file\"\n"},
-  };
-  for (const Case& c : cases) {
-    ScopedProcessLog log;
-    EXPECT_EQ(gradleModeFromSetting(c.setting), c.mode) << c.setting;
-    EXPECT_EQ(log.text(), c.warning) << c.setting;
-  }
-}
 
 struct PlanCase {
   std::string name;
@@ -208,6 +190,245 @@ TEST(HasSettingsFile, EitherNameAsARegularFile) {
   EXPECT_TRUE(hasSettingsFile(tmp.Join("kotlin")));
   EXPECT_FALSE(hasSettingsFile(tmp.Join("dir-named-settings")));
   EXPECT_FALSE(hasSettingsFile(tmp.Join("none")));
+}
+
+struct DecideCase {
+  std::string name;
+  std::string report;  // the init script's report, as it writes it
+  std::vector<std::string> dirs;
+  std::string build_src_dir;
+  std::vector<FileDecision> decisions;
+  std::vector<std::string> nested = {};  // the run's nested builds
+};
+void PrintTo(const DecideCase& c, std::ostream* os) { *os << c.name; }
+
+class DecideBuildRunFiles : public ::testing::TestWithParam<DecideCase> {};
+
+TEST_P(DecideBuildRunFiles, OneOutcomePerFileFromTheReportAlone) {
+  const DecideCase& c = GetParam();
+  EXPECT_EQ(decideBuildRunFiles(parseBuildReport(c.report), c.dirs, c.build_src_dir,
+                                "Could not compile build file", c.nested),
+            c.decisions);
+}
+
+const FileDecision kOk{FileOutcome::kSucceeded, ""};
+const FileDecision kNotReached{FileOutcome::kNotReached, "Could not compile build file"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecideBuildRunFiles,
+    ::testing::Values(
+        DecideCase{"graphed, empty and failed projects",
+                   "charset\tUTF-8\nbuild\t/r\nproject\t/r\nproject\t/r/a\nproject\t/r/b\n"
+                   "graphed\t/r\nempty\t/r/a\nfailed\t/r/b\tno such module\n",
+                   {"/r", "/r/a", "/r/b"},
+                   "",
+                   {kOk, kOk, {FileOutcome::kFailed, "no such module"}}},
+        DecideCase{"a project that did not act, and a file of no project",
+                   "build\t/r\nproject\t/r\nproject\t/r/a\ngraphed\t/r\n",
+                   {"/r", "/r/a", "/r/sample"},
+                   "",
+                   {kOk, kNotReached, {FileOutcome::kSkipped, ""}}},
+        DecideCase{"the build failed before its projects were known",
+                   "charset\tUTF-8\n",
+                   {"/r", "/r/a"},
+                   "",
+                   {kNotReached, kNotReached}},
+        DecideCase{"a name the JVM cannot read fails, naming it",
+                   "charset\tANSI_X3.4-1968\nbuild\t/r\nproject\t/r\ngraphed\t/r\n",
+                   {"/r", "/r/\xc3\xa9t\xc3\xa9"},
+                   "",
+                   {kOk,
+                    {FileOutcome::kFailed,
+                     "Gradle cannot read the name of /r/\xc3\xa9t\xc3\xa9: its JVM reads file "
+                     "names as ANSI_X3.4-1968; run the agent with a UTF-8 locale "
+                     "(LC_ALL=C.UTF-8)"}}},
+        // buildSrc reported by the build run counts like any project, failed ones included.
+        DecideCase{"buildSrc graphed and failed within the build run",
+                   "build\t/r\nproject\t/r\nbuild\t/r/buildSrc\nproject\t/r/buildSrc\ngraphed\t/r\n"
+                   "failed\t/r/buildSrc\tCould not resolve all dependencies\n",
+                   {"/r/buildSrc", "/r"},
+                   "/r/buildSrc",
+                   {{FileOutcome::kFailed, "Could not resolve all dependencies"}, kOk}},
+        // Only buildSrc falls back to a run of its own, and says why.
+        DecideCase{"buildSrc left without an outcome by a build that failed first",
+                   "charset\tUTF-8\n",
+                   {"/r/buildSrc", "/r"},
+                   "/r/buildSrc",
+                   {{FileOutcome::kRunAlone,
+                     "the build failed before buildSrc was graphed: Could not compile build file"},
+                    kNotReached}},
+        DecideCase{"buildSrc not reached by a build that acted",
+                   "build\t/r\nproject\t/r\ngraphed\t/r\n",
+                   {"/r/buildSrc", "/r"},
+                   "/r/buildSrc",
+                   {{FileOutcome::kRunAlone, "the build run did not reach buildSrc"}, kOk}},
+        DecideCase{"buildSrc's project known but not acting",
+                   "build\t/r\nproject\t/r\nproject\t/r/buildSrc\ngraphed\t/r\n",
+                   {"/r/buildSrc", "/r"},
+                   "/r/buildSrc",
+                   {{FileOutcome::kRunAlone, "its project did not act"}, kOk}},
+        // Without a buildSrc of the run's, a directory named so is an ordinary project.
+        DecideCase{"a directory named buildSrc that is no buildSrc of the run",
+                   "build\t/r\nproject\t/r\ngraphed\t/r\n",
+                   {"/r/buildSrc", "/r"},
+                   "",
+                   {{FileOutcome::kSkipped, ""}, kOk}},
+        // A nested build graphed in the run counts as the run's own projects do; one the run
+        // left alone, or that never listed its projects, runs on its own; /r/n/x is the deepest.
+        DecideCase{
+            "nested builds graphed, failed and left out of the start",
+            "build\t/r\nproject\t/r\nbuild\t/r/n\nproject\t/r/n\nproject\t/r/n/a\n"
+            "graphed\t/r\n"
+            "graphed\t/r/n\nfailed\t/r/n/a\tbroken\n"
+            "alone\t/r/api\tits directory is a project of the build at /r too\n",
+            {"/r", "/r/n", "/r/n/a", "/r/n/b", "/r/api/impl", "/r/n/x/y"},
+            "",
+            {kOk,
+             kOk,
+             {FileOutcome::kFailed, "broken"},
+             {FileOutcome::kSkipped, ""},
+             {FileOutcome::kRunAlone, "its directory is a project of the build at /r too"},
+             {FileOutcome::kRunAlone, "the nested build at /r/n/x did not run in this start"}},
+            {"/r/api", "/r/n", "/r/n/x"}},
+        // A nested build that failed to configure fails its projects with its own cause, not the
+        // run's first; a directory that is none of its projects is still skipped.
+        DecideCase{"a nested build that failed to configure",
+                   "build\t/r\nproject\t/r\nbuild\t/r/n\nproject\t/r/n\nproject\t/r/n/a\n"
+                   "graphed\t/r\nbuild-failed\t/r/n\tA problem occurred configuring project "
+                   "':n'.\n",
+                   {"/r", "/r/n", "/r/n/a", "/r/n/sample", "/r/m"},
+                   "",
+                   {kOk,
+                    {FileOutcome::kFailed, "A problem occurred configuring project ':n'."},
+                    {FileOutcome::kFailed, "A problem occurred configuring project ':n'."},
+                    {FileOutcome::kSkipped, ""},
+                    {FileOutcome::kRunAlone, "the nested build at /r/m did not run in this start"}},
+                   {"/r/n", "/r/m"}},
+        // A nested build may list its projects before the run's own build fails.
+        DecideCase{"nested builds of a build that failed first",
+                   "charset\tUTF-8\nbuild\t/r/m\nproject\t/r/m\n",
+                   {"/r", "/r/n", "/r/m", "/r/other"},
+                   "",
+                   {kNotReached,
+                    {FileOutcome::kRunAlone,
+                     "the build failed before the nested build at /r/n was graphed: Could not "
+                     "compile build file"},
+                    kNotReached,
+                    kNotReached},
+                   {"/r/n", "/r/m"}}));
+
+// The configuration cache and isolated projects are switched off under the names the wrapper's
+// Gradle reads, and no other: an older name on a line that deprecates it would print a warning.
+TEST(GradleFeatureOffProperties, NamesWhatTheWrappersGradleReads) {
+  const std::string cc = "-Dorg.gradle.configuration-cache=false";
+  const std::string unsafe_cc = "-Dorg.gradle.unsafe.configuration-cache=false";
+  const std::string unsafe_ip = "-Dorg.gradle.unsafe.isolated-projects=false";
+  const std::string ip = "-Dorg.gradle.isolated-projects=false";
+  const std::vector<std::string> all = {cc, unsafe_cc, unsafe_ip, ip};
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", all},  // no wrapper, or one that names no version
+      {"nightly", all},
+      {"4.4.1", {}},
+      {"6.5.1", {}},
+      {"6.6", {unsafe_cc}},
+      {"6.9.4", {unsafe_cc}},
+      {"7.0", {unsafe_cc, unsafe_ip}},
+      {"8.0-rc-1", {unsafe_cc, unsafe_ip}},
+      {"8.0.2", {unsafe_cc, unsafe_ip}},
+      {"8.1", {cc, unsafe_ip}},
+      {"8.14.3", {cc, unsafe_ip}},
+      {"9.6.1", {cc, unsafe_ip}},
+      {"9.7-milestone-1", {cc, ip}},
+      {"9.10.0", {cc, ip}},
+      {"10", {cc, ip}},
+  };
+  for (const auto& [version, properties] : cases) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(gradleFeatureOffProperties(version), properties);
+  }
+  // In place among the other properties, in a run of a build file and in a build run.
+  const std::vector<std::string> file_args =
+      depGraphArgs("/r/build.gradle", "/w/keloinit.gradle", true, {}, {}, {}, "8.5");
+  EXPECT_THAT(
+      std::vector<std::string>(file_args.begin() + 7, file_args.end()),
+      ElementsAre("-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false", cc, unsafe_ip,
+                  "-Dorg.gradle.warning.mode=summary", "-Dkelo.documentName=kelo-dep-graph.json"));
+  BuildRun run{"/r", {"/r/build.gradle"}, {}, "/w/r.report", "/w/r.skip"};
+  run.gradle_version = "6.9";
+  EXPECT_THAT(buildRunArgs(run, "/w/keloinit.gradle", {}), Contains(unsafe_cc));
+  EXPECT_THAT(buildRunArgs(run, "/w/keloinit.gradle", {}), Not(Contains(cc)));
+}
+
+// What each run passes, in order: its own properties, then the configuration filters and the
+// artifact request, then the job's extra options last, so that they may override ours.
+TEST(RunArgs, EachRunsArgumentsInOrder) {
+  GradleOptions all;
+  all.extra_options = {"--offline", "-Pa=b c"};
+  all.include_configurations = R"(it's "(compile|runtime)Classpath" $HOME)";
+  all.exclude_configurations = ".*[Tt]est.*";
+  all.exclude_paths = " gen/*,legacy/* ";
+  all.artifact_files = true;
+  const std::vector<std::string> common = {
+      "-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false",
+      "-Dorg.gradle.warning.mode=summary"};  // with the 4.4.1 wrapper: no feature switches
+  const std::string document = "-Dkelo.documentName=kelo-dep-graph.json";
+  BuildRun run{"/r", {"/r/build.gradle", "/r/a/build.gradle"}, {}, "/w/b.report", "/w/b.skip"};
+  run.gradle_version = "4.4.1";
+  BuildRun full = run;
+  full.skip_dirs = {"/r/x"};
+  full.scan_root = "/r";
+  full.build_src_of = "/r";
+  full.nested_builds = {"/r/n"};
+  full.nested_file = "/w/b.nested";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+  };
+  const auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), common.begin(), common.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<std::string> file_head = {"./gradlew", "keloGradleDepGraph", "--no-daemon",
+                                              "-I",        "/w/keloinit.gradle", "--project-dir",
+                                              "/r/a"};
+  const std::vector<std::string> build_head = {"./gradlew", "keloGradleDepGraph", "--no-daemon",
+                                               "-I",        "/w/keloinit.gradle", "--project-dir",
+                                               "/r",        "--continue"};
+  const Case cases[] = {
+      {"warm-up",
+       warmUpArgs(all.extra_options),
+       {"./gradlew", "help", "--no-daemon", "--offline", "-Pa=b c"}},
+      {"a file, alone, with no setting",
+       depGraphArgs("/r/a/build.gradle", "/w/keloinit.gradle", true, {}, {}, {}, "4.4.1"),
+       with(file_head, {document})},
+      {"a file beside others, with every setting",
+       depGraphArgs("/r/a/build.gradle", "/w/keloinit.gradle", false, all, "/w/f.report", "/r",
+                    "4.4.1"),
+       with(file_head,
+            {"-Dorg.gradle.parallel=false", "-Dkelo.report=/w/f.report", "-Dkelo.buildSrcOf=/r",
+             document, "-Dkelo.includeConfigurations=" + all.include_configurations,
+             "-Dkelo.excludeConfigurations=.*[Tt]est.*", "-Dkelo.artifactFiles=true", "--offline",
+             "-Pa=b c"})},
+      {"a build, with no setting", buildRunArgs(run, "/w/keloinit.gradle", {}),
+       with(build_head,
+            {"-Dorg.gradle.parallel=false", "-Dkelo.buildReport=/w/b.report", document})},
+      {"a build with every part, with every setting", buildRunArgs(full, "/w/keloinit.gradle", all),
+       with(build_head,
+            {"-Dorg.gradle.parallel=false", "-Dkelo.buildReport=/w/b.report",
+             "-Dkelo.skipDirsFile=/w/b.skip", "-Dkelo.scanRoot=/r", "-Dkelo.buildSrcOf=/r",
+             "-Dkelo.nestedBuildsFile=/w/b.nested", "-Dkelo.excludePaths= gen/*,legacy/* ",
+             document, "-Dkelo.includeConfigurations=" + all.include_configurations,
+             "-Dkelo.excludeConfigurations=.*[Tt]est.*", "-Dkelo.artifactFiles=true", "--offline",
+             "-Pa=b c"})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.args, c.expected) << c.name;
+  // A blank exclude setting passes nothing.
+  GradleOptions blank;
+  blank.exclude_paths = "  ";
+  EXPECT_THAT(buildRunArgs(run, "/w/keloinit.gradle", blank),
+              Not(Contains(::testing::StartsWith("-Dkelo.excludePaths"))));
 }
 
 }  // namespace

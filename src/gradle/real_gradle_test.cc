@@ -111,7 +111,8 @@ TEST(RealGradleGraphs, SingleProjectWithTransitiveDependenciesAndAConflict) {
   env.Unset("KELO_GRADLE_OPTIONS");
   const std::string root = PrepareFixture(tmp, "gradle-single", env);
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, gradleOptionsFromSettings(), out))
+      << out.text();
   EXPECT_THAT(out.text(), HasSubstr("\n All dependencies resolved successfully.\n"));
 
   const Graph g = ReadGraph(root + "/kelo-dep-graph.json");
@@ -137,7 +138,8 @@ TEST(RealGradleGraphs, WarningModeFailInTheBuildsPropertiesIsOverridden) {
   ASSERT_TRUE(
       WriteWholeFile(root + "/gradle.properties", properties + "org.gradle.warning.mode=fail\n"));
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, gradleOptionsFromSettings(), out))
+      << out.text();
   EXPECT_THAT(
       out.text(),
       HasSubstr(" -Dorg.gradle.warning.mode=summary -Dkelo.documentName=kelo-dep-graph.json\n"));
@@ -164,7 +166,8 @@ TEST(RealGradleGraphs, TheRepositorysSystemPropertiesDoNotSteerTheInitScript) {
                              properties + "systemProp.kelo.excludeConfigurations=.*\n" +
                                  "systemProp.kelo.buildReport=" + elsewhere + "\n"));
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out)) << out.text();
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, gradleOptionsFromSettings(), out))
+      << out.text();
   EXPECT_EQ(ReadGraph(root + "/kelo-dep-graph.json").nodes,
             (std::map<std::string, bool>{{"junit:junit@4.13.2", true},
                                          {"org.hamcrest:hamcrest@2.2", true},
@@ -184,10 +187,13 @@ TEST(RealGradleGraphs, MultiProjectRootAndSubprojectEachWriteTheirOwn) {
   CaptureWriter root_out, sub_out;
   Status root_run, sub_run;
   {
-    std::jthread a(
-        [&] { root_run = runGradleDepGraph("", root + "/build.gradle", root, root_out); });
+    std::jthread a([&] {
+      root_run = runGradleDepGraph("", root + "/build.gradle", root, gradleOptionsFromSettings(),
+                                   root_out);
+    });
     std::jthread b([&] {
-      sub_run = runGradleDepGraph("", sub_root + "/app/build.gradle", sub_root, sub_out);
+      sub_run = runGradleDepGraph("", sub_root + "/app/build.gradle", sub_root,
+                                  gradleOptionsFromSettings(), sub_out);
     });
   }
   ASSERT_TRUE(root_run) << root_out.text();
@@ -220,7 +226,8 @@ TEST(RealGradleGraphs, UnresolvableModuleIsReportedAndTheRestIsGraphed) {
   const std::string root = PrepareFixture(tmp, "gradle-unresolved", env);
   CaptureWriter out;
   BuildReport reported;
-  ASSERT_TRUE(runGradleDepGraph("[thread-1] ", root + "/build.gradle", root, out, nullptr, {},
+  ASSERT_TRUE(runGradleDepGraph("[thread-1] ", root + "/build.gradle", root,
+                                gradleOptionsFromSettings(), out, nullptr, {},
                                 tmp.Join("run.report"), &reported))
       << out.text();
   const std::vector<Finding>& unresolved = reported.unresolved;
@@ -255,7 +262,9 @@ TEST(RealGradleGraphs, ChildrenFromEveryConfigurationAreMerged) {
   env.Unset("KELO_GRADLE_EXCLUDE_CONFIGURATIONS");
   const std::string root = PrepareFixture(tmp, "gradle-runtime", env);
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", root + "/x/build.gradle", root, out)) << out.text();
+  ASSERT_TRUE(
+      runGradleDepGraph("", root + "/x/build.gradle", root, gradleOptionsFromSettings(), out))
+      << out.text();
   const Graph x = ReadGraph(root + "/x/kelo-dep-graph.json");
   EXPECT_EQ(x.nodes,
             (std::map<std::string, bool>{{"p1:a@unspecified", false},
@@ -274,8 +283,8 @@ TEST(RealGradleGraphs, AConfigurationThatCannotResolveCostsOnlyItself) {
   const std::string root = PrepareFixture(tmp, "gradle-conflict", env);
   CaptureWriter out;
   BuildReport reported;
-  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, out, nullptr, {},
-                                tmp.Join("run.report"), &reported))
+  ASSERT_TRUE(runGradleDepGraph("", root + "/build.gradle", root, gradleOptionsFromSettings(), out,
+                                nullptr, {}, tmp.Join("run.report"), &reported))
       << out.text();
   const std::vector<Finding>& unresolved = reported.unresolved;
   ASSERT_EQ(unresolved.size(), 1u);
@@ -326,7 +335,8 @@ TEST(RealGradleGraphs, ConfigurationFiltersChooseWhatTheGraphHolds) {
     env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", c.exclude);
     const std::string root = PrepareFixture(tmp, "gradle-filters", env);
     CaptureWriter out;
-    const Status ran = runGradleDepGraph("", root + "/build.gradle", root, out);
+    const Status ran =
+        runGradleDepGraph("", root + "/build.gradle", root, gradleOptionsFromSettings(), out);
     EXPECT_THAT(out.text(), HasSubstr(c.line));
     if (c.nodes.empty()) {
       EXPECT_FALSE(ran);
@@ -347,7 +357,8 @@ TEST(RealGradleFailures, UnfetchablePluginGivesGradlesCause) {
   const std::string root = PrepareFixture(tmp, "gradle-absent-plugin", env);
   CaptureWriter out;
   FailureCause cause;
-  Status ran = runGradleDepGraph("[thread-2] ", root + "/build.gradle", root, out, &cause);
+  Status ran = runGradleDepGraph("[thread-2] ", root + "/build.gradle", root,
+                                 gradleOptionsFromSettings(), out, &cause);
   ASSERT_FALSE(ran) << out.text();
   EXPECT_EQ(ran.error().message(), "exit status 1");
   EXPECT_TRUE(cause.what_went_wrong) << out.text();
@@ -389,7 +400,9 @@ std::string GenerateIn(const std::string& dir) {
   EXPECT_TRUE(dropEmbeddedFileToFS(dir, kInitScriptName));
   testing::ScopedChdir chdir(dir);
   CaptureWriter out;
-  EXPECT_TRUE(generateDependencyGraphs(out));
+  GradleOptions options = gradleOptionsFromSettings();
+  options.artifact_files = artifactHashes();
+  EXPECT_TRUE(generateDependencyGraphs(out, options));
   return out.text() + log.text();
 }
 

@@ -19,14 +19,11 @@
 #include "base/dir_walk.h"
 #include "base/file_io.h"
 #include "base/logger.h"
-#include "base/shell_words.h"
 #include "base/strings.h"
 #include "base/subprocess.h"
 #include "base/warn.h"
 #include "ci/ci_output.h"
-#include "config/env.h"
 #include "config/masking.h"
-#include "config/settings.h"
 #include "gradle/build_report.h"
 #include "gradle/init_script.h"
 #include "gradle/plan.h"
@@ -38,8 +35,6 @@
 namespace kelo {
 namespace {
 
-constexpr char kGradleWrapper[] = "./gradlew";
-
 // What did not resolve, each cause as the run holds it once the log has shown it.
 void HoldCut(std::vector<Finding>& unresolved) {
   for (Finding& u : unresolved) u.cause = heldMessage(u.cause);
@@ -48,13 +43,13 @@ void HoldCut(std::vector<Finding>& unresolved) {
 // Starts the wrapper in root and copies its output into out until it ends. The child's own
 // failure comes first; a write error of out only counts when the child succeeded. *started,
 // when given, tells whether the child started at all.
-Status RunWrapper(const std::vector<std::string>& args, const std::string& root, Writer& out,
-                  bool* started = nullptr) {
-  SpawnOptions options;
-  options.argv = args;
-  options.cwd = root;
-  options.env = gradleChildEnvironment();
-  auto child = Subprocess::Start(options);
+Status RunWrapper(const std::vector<std::string>& args, const std::string& root,
+                  const GradleOptions& options, Writer& out, bool* started = nullptr) {
+  SpawnOptions spawn;
+  spawn.argv = args;
+  spawn.cwd = root;
+  spawn.env = gradleChildEnvironment(options.environment());
+  auto child = Subprocess::Start(spawn);
   if (started) *started = child.has_value();
   if (!child) return Fail(child.error());
   Status copied = child->CopyOutput(out);
@@ -121,6 +116,11 @@ void NoteRepeatedHint(std::string hint) {
   h.hints.emplace_back(std::move(hint), 1);
 }
 
+// Each run says so when KELO_GRADLE_OPTIONS did not split: its Gradle runs without them.
+void WarnOfExtraOptions(const GradleOptions& options) {
+  if (!options.extra_options_error.empty()) Warn(options.extra_options_error);
+}
+
 // The frame of one Gradle run, shared by the file and build runners: a blank line and the
 // header open it, its output sits in a folded section on the CI platform's console (only where
 // runs are serial: a section of parallel runs would hold other runs' lines too), and its last
@@ -137,15 +137,15 @@ class RunFrame {
   }
   // Logs the command line (secrets masked) and its directory, then runs the wrapper in root, its
   // output into out. A wrapper that could not start leaves its hint for takeRepeatedHints.
-  Status Run(const std::vector<std::string>& args, const std::string& root, Writer& out,
-             bool* started) {
+  Status Run(const std::vector<std::string>& args, const std::string& root,
+             const GradleOptions& options, Writer& out, bool* started) {
     logger_.Log(StrCat("Command: ", inertText(Join(maskArguments(args), " ")), "\n"));
     logger_.Log(StrCat("Working directory: ", inertText(root), "\n"));
     Status ran;
     {
       // The build's output can neither close the section nor write annotations of its own.
       CommandsStopped stopped;
-      ran = RunWrapper(args, root, out, started);
+      ran = RunWrapper(args, root, options, out, started);
     }
     if (!*started) NoteRepeatedHint(wrapperHint(root));
     return ran;
@@ -243,22 +243,11 @@ WriteResult prefixWriter::WriteLine(std::string_view piece) {
   return w;
 }
 
-std::vector<std::string> gradleExtraOptions() {
-  const std::string value = getEnvWithDotenv("KELO_GRADLE_OPTIONS");
-  if (value.empty()) return {};
-  auto words = SplitShellWords(value);
-  if (!words) {
-    Warn(StrCat("failed to parse KELO_GRADLE_OPTIONS: ", words.error().message()));
-    return {};
-  }
-  return *words;
-}
-
-std::string nonUtf8Locale() {
+std::string nonUtf8Locale(const std::vector<std::string>& env) {
   // The first of these that is set and not empty decides how file names are read.
   // Read in Gradle's environment: the repository's .env may set them for Gradle.
   std::map<std::string, std::string> settings;
-  for (const std::string& entry : environmentWithDotenv()) {
+  for (const std::string& entry : env) {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       if (entry.starts_with(StrCat(name, "="))) settings[name] = entry.substr(entry.find('=') + 1);
     }
@@ -276,52 +265,17 @@ std::string nonUtf8Locale() {
   return "no locale setting";
 }
 
-std::vector<std::string> gradleChildEnvironment() {
-  std::vector<std::string> env = environmentWithDotenv();
+std::vector<std::string> gradleChildEnvironment(const std::vector<std::string>& from) {
+  std::vector<std::string> env = from;
   std::erase_if(env, [](const std::string& entry) { return entry.starts_with("KELO_API_KEY="); });
-  if (!nonUtf8Locale().empty()) {
+  if (!nonUtf8Locale(from).empty()) {
     std::erase_if(env, [](const std::string& entry) { return entry.starts_with("LC_ALL="); });
     env.emplace_back("LC_ALL=C.UTF-8");  // built into glibc
   }
   return env;
 }
 
-std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {kGradleWrapper, "help", "--no-daemon"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
 namespace {
-
-// The properties every dependency-graph run passes after the project directory.
-void AppendGradleProperties(std::vector<std::string>& args, bool parallel,
-                            std::string_view gradle_version) {
-  args.emplace_back("-Dorg.gradle.console=plain");
-  args.emplace_back("-Dorg.gradle.vfs.watch=false");
-  const std::vector<std::string> off = gradleFeatureOffProperties(gradle_version);
-  args.insert(args.end(), off.begin(), off.end());
-  // A warning mode of "fail" in the build's gradle.properties would fail a run that only printed
-  // deprecation warnings (Gradle 4.4 ignores the property).
-  args.emplace_back("-Dorg.gradle.warning.mode=summary");
-  // In a run of one build file one project acts: Gradle's parallel mode would change nothing
-  // there (and Gradle 4 calls it incubating on every run), so the build's own setting stands.
-  // Runs side by side, and build runs, switch it off.
-  if (!parallel) args.emplace_back("-Dorg.gradle.parallel=false");
-}
-
-// major.minor at the start of a version ("8.0-rc-1": 8, 0); none when it starts with no number.
-std::optional<std::pair<int, int>> MajorMinor(std::string_view version) {
-  int major = 0, minor = 0;
-  const char* end = version.data() + version.size();
-  auto [p, ec] = std::from_chars(version.data(), end, major);
-  if (ec != std::errc()) return std::nullopt;
-  if (p != end && *p == '.') {
-    auto [q, minor_ec] = std::from_chars(p + 1, end, minor);
-    if (minor_ec != std::errc()) minor = 0;
-  }
-  return std::pair{major, minor};
-}
 
 constexpr size_t kMaxWrapperProperties = 64 * 1024;
 
@@ -380,88 +334,14 @@ std::string readWrapperGradleVersion(const std::string& root) {
   return wrapperGradleVersion(*text);
 }
 
-std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_version) {
-  // The configuration cache would reject a task that reads its project while it runs; isolated
-  // projects reject the init script's allprojects. Where both names are read, the newer one wins
-  // over the older, which is deprecated: only the newer is passed.
-  const auto version = MajorMinor(gradle_version);
-  const auto from = [&](int major, int minor) {
-    return !version || *version >= std::pair{major, minor};
-  };
-  const auto before = [&](int major, int minor) {
-    return !version || *version < std::pair{major, minor};
-  };
-  std::vector<std::string> properties;
-  if (from(8, 1)) properties.emplace_back("-Dorg.gradle.configuration-cache=false");
-  if (from(6, 6) && before(8, 1)) {
-    properties.emplace_back("-Dorg.gradle.unsafe.configuration-cache=false");
-  }
-  if (from(7, 0) && before(9, 7)) {
-    properties.emplace_back("-Dorg.gradle.unsafe.isolated-projects=false");
-  }
-  if (from(9, 7)) properties.emplace_back("-Dorg.gradle.isolated-projects=false");
-  return properties;
-}
-
-std::vector<std::string> configurationFilterArgs() {
-  std::vector<std::string> args = {std::string("-Dkelo.documentName=") + kDocumentName};
-  for (const auto& [setting, property] :
-       {std::pair{"KELO_GRADLE_INCLUDE_CONFIGURATIONS", "-Dkelo.includeConfigurations="},
-        std::pair{"KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "-Dkelo.excludeConfigurations="}}) {
-    const std::string pattern = getEnvWithDotenv(setting);
-    if (!pattern.empty()) args.push_back(property + pattern);
-  }
-  // The SBOM's hashes need the artifacts' files, which Gradle resolves only when asked.
-  if (artifactHashes()) args.push_back("-Dkelo.artifactFiles=true");
-  return args;
-}
-
-std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
-                                      const std::vector<std::string>& extra,
-                                      const std::string& report_file,
-                                      const std::string& build_src_of,
-                                      const std::string& gradle_version) {
-  std::vector<std::string> args = {
-      kGradleWrapper,   "keloGradleDepGraph", "--no-daemon",      "-I",
-      initScriptPath(), "--project-dir",      DirName(build_file)};  // Gradle finds the build file
-                                                                     // there
-  AppendGradleProperties(args, parallel, gradle_version);
-  if (!report_file.empty()) args.push_back("-Dkelo.report=" + report_file);
-  if (!build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + build_src_of);
-  const std::vector<std::string> filters = configurationFilterArgs();
-  args.insert(args.end(), filters.begin(), filters.end());
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
-std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {kGradleWrapper, "keloGradleDepGraph", "--no-daemon",
-                                   "-I",           initScriptPath(),     "--project-dir",
-                                   run.build_root, "--continue"};
-  // Gradle's parallel mode off: projects resolving side by side in one JVM can fail each other
-  // (a known Gradle fault), and one run resolves one project at a time anyway.
-  AppendGradleProperties(args, false, run.gradle_version);
-  args.push_back("-Dkelo.buildReport=" + run.report_file);
-  if (!run.skip_dirs.empty()) args.push_back("-Dkelo.skipDirsFile=" + run.skip_file);
-  if (!run.scan_root.empty()) args.push_back("-Dkelo.scanRoot=" + run.scan_root);
-  if (!run.build_src_of.empty()) args.push_back("-Dkelo.buildSrcOf=" + run.build_src_of);
-  if (!run.nested_builds.empty()) args.push_back("-Dkelo.nestedBuildsFile=" + run.nested_file);
-  // Projects without a build file are matched in the init script as their build files are here.
-  const std::string exclude = getEnvWithDotenv("KELO_EXCLUDE_PATHS");
-  if (!TrimSpace(exclude).empty()) args.push_back("-Dkelo.excludePaths=" + exclude);
-  const std::vector<std::string> filters = configurationFilterArgs();
-  args.insert(args.end(), filters.begin(), filters.end());
-  args.insert(args.end(), extra.begin(), extra.end());
-  return args;
-}
-
-Status warmUpGradle(const std::string& root, Writer& out) {
+Status warmUpGradle(const std::string& root, const GradleOptions& options, Writer& out) {
   bool started = true;
   ConsoleSection section("Gradle warm-up: ./gradlew help");
+  WarnOfExtraOptions(options);
   Status ran;
   {
     CommandsStopped stopped;
-    ran = RunWrapper(warmUpArgs(gradleExtraOptions()), root, out, &started);
+    ran = RunWrapper(warmUpArgs(options.extra_options), root, options, out, &started);
   }
   if (!ran && stopRequested()) {
     (void)out.Write(CancelledLine("./gradlew help (the warm-up)"));
@@ -476,13 +356,15 @@ Status warmUpGradle(const std::string& root, Writer& out) {
 }
 
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out, FailureCause* cause,
-                         std::string_view progress, const std::string& report_file,
-                         BuildReport* reported, const std::string& build_src_of,
-                         const std::string& gradle_version) {
+                         const std::string& root, const GradleOptions& options, Writer& out,
+                         FailureCause* cause, std::string_view progress,
+                         const std::string& report_file, BuildReport* reported,
+                         const std::string& build_src_of, const std::string& gradle_version) {
+  WarnOfExtraOptions(options);
   // Gradle's own parallel mode only when this is the single worker.
-  const std::vector<std::string> args = depGraphArgs(
-      build_file, prefix.empty(), gradleExtraOptions(), report_file, build_src_of, gradle_version);
+  const std::vector<std::string> args =
+      depGraphArgs(build_file, initScriptPath(), prefix.empty(), options, report_file, build_src_of,
+                   gradle_version);
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   RunFrame frame(logger, writer, progress,
@@ -497,7 +379,7 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   // Only the child's output passes the watcher, never the messages logged around it.
   FailureCauseWriter watched(writer);
   bool started = false;
-  if (ran) ran = frame.Run(args, root, watched, &started);
+  if (ran) ran = frame.Run(args, root, options, watched, &started);
   if (started && !report_file.empty() && reported != nullptr) {
     if (auto text = ReadWholeFile(report_file, O_NOFOLLOW)) *reported = parseBuildReport(*text);
     // Gradle's output showed each cause whole (the init script prints it).
@@ -529,78 +411,12 @@ Status runGradleDepGraph(const std::string& prefix, const std::string& build_fil
   return ran;
 }
 
-void PrintTo(const FileDecision& decision, std::ostream* os) {
-  static constexpr const char* kNames[] = {"succeeded", "failed", "not reached", "skipped",
-                                           "runs alone"};
-  *os << kNames[static_cast<int>(decision.outcome)];
-  if (!decision.message.empty()) *os << ": " << decision.message;
-}
-
-std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
-                                              const std::vector<std::string>& dirs,
-                                              const std::string& build_src_dir,
-                                              const std::string& run_failure,
-                                              const std::vector<std::string>& nested_dirs) {
-  const std::set<std::string> projects(report.projects.begin(), report.projects.end());
-  const std::set<std::string> builds(report.builds.begin(), report.builds.end());
-  // Whether the build Gradle was started for listed its projects: a nested build, or buildSrc,
-  // may list theirs before the run's own build fails.
-  const bool run_build_listed = std::ranges::any_of(builds, [&](const std::string& build) {
-    return build != build_src_dir && nestedBuildOf(build, nested_dirs).empty();
-  });
-  // A JVM that reads file names in another encoding than UTF-8 (no UTF-8 locale to be had)
-  // sees no project in a directory whose name is not ASCII: its files fail, naming it.
-  const bool names_unreadable = !report.charset.empty() && report.charset != "UTF-8";
-  std::vector<FileDecision> decisions;
-  for (const std::string& dir : dirs) {
-    auto it = report.outcomes.find(dir);
-    if (it != report.outcomes.end()) {
-      const bool failed = it->second.kind == ProjectOutcome::Kind::kFailed;
-      decisions.push_back(failed ? FileDecision{FileOutcome::kFailed, it->second.message}
-                                 : FileDecision{FileOutcome::kSucceeded, ""});
-      continue;
-    }
-    const std::string nested = nestedBuildOf(dir, nested_dirs);
-    if (!build_src_dir.empty() && dir == build_src_dir) {
-      // Gradle may build buildSrc before anything of the build acts, or not at all.
-      std::string why = "the build run did not reach buildSrc";
-      if (projects.contains(dir)) {
-        why = "its project did not act";
-      } else if (!run_build_listed) {
-        why = StrCat("the build failed before buildSrc was graphed: ", run_failure);
-      }
-      decisions.push_back({FileOutcome::kRunAlone, why});
-    } else if (auto alone = report.alone.find(nested);
-               !nested.empty() && alone != report.alone.end()) {
-      decisions.push_back({FileOutcome::kRunAlone, alone->second});
-    } else if (!nested.empty() && !builds.contains(nested)) {
-      // Its settings never reached the point where it lists its projects.
-      decisions.push_back(
-          {FileOutcome::kRunAlone,
-           run_build_listed ? StrCat("the nested build at ", nested, " did not run in this start")
-                            : StrCat("the build failed before the nested build at ", nested,
-                                     " was graphed: ", run_failure)});
-    } else if (auto failed = report.build_failures.find(nested);
-               !nested.empty() && failed != report.build_failures.end() && projects.contains(dir)) {
-      decisions.push_back({FileOutcome::kFailed, failed->second});
-    } else if (projects.contains(dir) || (nested.empty() && !run_build_listed)) {
-      decisions.push_back({FileOutcome::kNotReached, run_failure});
-    } else if (names_unreadable && std::ranges::any_of(dir, [](char c) { return c & 0x80; })) {
-      decisions.push_back(
-          {FileOutcome::kFailed,
-           StrCat("Gradle cannot read the name of ", dir, ": its JVM reads file names as ",
-                  report.charset, "; run the agent with a UTF-8 locale (LC_ALL=C.UTF-8)")});
-    } else {
-      decisions.push_back({FileOutcome::kSkipped, ""});
-    }
-  }
-  return decisions;
-}
-
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
-                               const std::string& root, Writer& out, std::string_view progress) {
+                               const std::string& root, const GradleOptions& options, Writer& out,
+                               std::string_view progress) {
   BuildRunOutcome outcome;
-  const std::vector<std::string> args = buildRunArgs(run, gradleExtraOptions());
+  WarnOfExtraOptions(options);
+  const std::vector<std::string> args = buildRunArgs(run, initScriptPath(), options);
   prefixWriter writer(out, prefix);
   Logger logger(&writer, /*with_date=*/false);
   RunFrame frame(logger, writer, progress,
@@ -622,7 +438,7 @@ BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
     }
   }
   FailureCauseWriter watched(writer);
-  if (outcome.ran) outcome.ran = frame.Run(args, root, watched, &started);
+  if (outcome.ran) outcome.ran = frame.Run(args, root, options, watched, &started);
   if (stopRequested()) {
     // What the build reported before it was stopped decides nothing: the run is cancelled.
     logger.Log(CancelledLine(StrCat("for build ", inertText(run.build_root))));

@@ -13,8 +13,10 @@
 
 #include "base/error.h"
 #include "base/writer.h"
+#include "config/gradle_options.h"
 #include "gradle/build_report.h"
 #include "gradle/failure_cause.h"
+#include "gradle/plan.h"
 
 namespace kelo {
 
@@ -43,24 +45,23 @@ class prefixWriter : public Writer {
   std::mutex mu_;
 };
 
-// The words of KELO_GRADLE_OPTIONS, read afresh. A value that does not split logs a warning and
-// gives no words.
-std::vector<std::string> gradleExtraOptions();
+// The environment Gradle gets: env (GradleOptions::environment, the job's with what the
+// repository's .env may set for Gradle), less the gateway token KELO_API_KEY, and with
+// LC_ALL=C.UTF-8 when its locale does not read file names as UTF-8 (Gradle's JVM would not see a
+// directory whose name is not ASCII).
+std::vector<std::string> gradleChildEnvironment(const std::vector<std::string>& env);
 
-// The environment Gradle gets: the job's, with what the repository's .env may set for it
-// (environmentWithDotenv), less the gateway token KELO_API_KEY, and with LC_ALL=C.UTF-8 when its
-// locale does not read file names as UTF-8 (Gradle's JVM would not see a directory whose name is
-// not ASCII).
-std::vector<std::string> gradleChildEnvironment();
+// The setting of env that decides how file names are read ("LANG=\"POSIX\"", or "no locale
+// setting") when it is not an installed UTF-8 locale; "" when it is.
+std::string nonUtf8Locale(const std::vector<std::string>& env);
 
-// The setting of Gradle's environment that decides how file names are read ("LANG=\"POSIX\"",
-// or "no locale setting") when it is not an installed UTF-8 locale; "" when it is.
-std::string nonUtf8Locale();
+// Every run below warns of options.extra_options_error when it is set, and passes
+// options.extra_options to Gradle.
 
 // Runs "./gradlew help --no-daemon <extra options>" in root, output straight into out. On
 // failure writes "gradle command failed: <error>", naming the warm-up run, and the wrapper's hint
 // when it did not start, to out and returns the error.
-Status warmUpGradle(const std::string& root, Writer& out);
+Status warmUpGradle(const std::string& root, const GradleOptions& options, Writer& out);
 
 // Runs the dependency-graph task for build_file in root, every line of its output and of its
 // messages behind prefix. Returns the child's failure (start failure or exit status); on
@@ -74,9 +75,10 @@ Status warmUpGradle(const std::string& root, Writer& out);
 // defaults apply, and the build above it is neither configured nor its buildSrc compiled first.
 // gradle_version: the wrapper's (readWrapperGradleVersion), or empty.
 Status runGradleDepGraph(const std::string& prefix, const std::string& build_file,
-                         const std::string& root, Writer& out, FailureCause* cause = nullptr,
-                         std::string_view progress = {}, const std::string& report_file = {},
-                         BuildReport* reported = nullptr, const std::string& build_src_of = {},
+                         const std::string& root, const GradleOptions& options, Writer& out,
+                         FailureCause* cause = nullptr, std::string_view progress = {},
+                         const std::string& report_file = {}, BuildReport* reported = nullptr,
+                         const std::string& build_src_of = {},
                          const std::string& gradle_version = {});
 
 // Hints that runs would each have repeated (the wrapper's), one line each with the number of
@@ -86,52 +88,6 @@ std::vector<std::string> takeRepeatedHints();
 // What to do when ./gradlew in root could not start: it is missing, or not executable. Empty when
 // it is neither.
 std::string wrapperHint(const std::string& root);
-
-// One run of a whole build: every project of the build writes its own document, but for those in
-// skip_dirs (directories the run does not own), those KELO_EXCLUDE_PATHS leaves out and those
-// outside scan_root, and the init script reports each project and its outcome in report_file.
-struct BuildRun {
-  std::string build_root;
-  std::vector<std::string> files;      // in discovery order
-  std::vector<std::string> skip_dirs;  // written to skip_file (each entry ending in NUL) if any
-  std::string report_file;             // absolute paths, registered as run files by the caller
-  std::string skip_file;
-  std::string scan_root = {};       // canonical; empty: no project is outside
-  std::string build_src_of = {};    // build_root when files holds its buildSrc's; else empty
-  std::string gradle_version = {};  // the wrapper's (readWrapperGradleVersion), or empty
-  // The roots of the nested builds whose files the run holds too, written to nested_file (each
-  // entry ending in NUL) if any.
-  std::vector<std::string> nested_builds = {};
-  std::string nested_file = {};
-};
-enum class FileOutcome {
-  kSucceeded,
-  kFailed,      // its project's task failed
-  kNotReached,  // the build failed before its project acted
-  kSkipped,     // no project of the build lies in its directory
-  kRunAlone,    // a file of buildSrc or of a nested build that the run left without an outcome:
-                // it runs on its own
-};
-struct FileDecision {
-  FileOutcome outcome = FileOutcome::kSucceeded;
-  std::string message;  // why it failed, was not reached or runs alone
-  bool operator==(const FileDecision&) const = default;
-};
-void PrintTo(const FileDecision& decision, std::ostream* os);
-
-// Decides each file of a build run from the init script's report alone: its project's own
-// outcome, whatever the wrapper's exit status; failed with run_failure when the build failed
-// before its project acted, or when Gradle could not read its directory's name; skipped when the
-// build's projects are known and none lies in its directory. A file in build_src_dir (canonical;
-// empty: none) without an outcome runs alone instead, and so does one of a nested build (below
-// one of nested_dirs, canonical) that the run did not graph in its start: the report says why,
-// or the nested build never listed its projects; one of a nested build that failed to configure
-// fails with that build's own cause. dirs: each file's directory, canonical.
-std::vector<FileDecision> decideBuildRunFiles(const BuildReport& report,
-                                              const std::vector<std::string>& dirs,
-                                              const std::string& build_src_dir,
-                                              const std::string& run_failure,
-                                              const std::vector<std::string>& nested_dirs = {});
 
 struct BuildRunOutcome {
   Status ran;                       // the child's failure, or why it could not start
@@ -149,7 +105,7 @@ struct BuildRunOutcome {
 // (decideBuildRunFiles, with the run's cause). Logs one line per file and per project without a
 // build file that was graphed or failed. A run that a termination signal stopped decides no file.
 BuildRunOutcome runGradleBuild(const std::string& prefix, const BuildRun& run,
-                               const std::string& root, Writer& out,
+                               const std::string& root, const GradleOptions& options, Writer& out,
                                std::string_view progress = {});
 
 // The Gradle version of the wrapper's distribution, from the text of gradle-wrapper.properties:
@@ -161,30 +117,5 @@ std::string wrapperGradleVersion(std::string_view properties);
 // read only as a regular file of at most 64 KiB, through no symbolic link); empty when it cannot
 // be read or names none. It decides only which harmless properties a run passes.
 std::string readWrapperGradleVersion(const std::string& root);
-
-// The properties that switch the configuration cache and isolated projects off, under the names
-// the given Gradle version reads (configuration cache: org.gradle.unsafe.configuration-cache 6.6
-// to 8.0, org.gradle.configuration-cache from 8.1; isolated projects: org.gradle.unsafe.
-// isolated-projects 7.x to 9.6, org.gradle.isolated-projects from 9.7). A version that is empty
-// or does not start with a number gets all four.
-std::vector<std::string> gradleFeatureOffProperties(std::string_view gradle_version);
-
-// The init script's configuration filters from KELO_GRADLE_INCLUDE_CONFIGURATIONS and
-// KELO_GRADLE_EXCLUDE_CONFIGURATIONS, as properties of ours; none for a setting that is empty.
-std::vector<std::string> configurationFilterArgs();
-
-// The argument lists, "./gradlew" first. Configuration filters precede the extra options. The
-// init script is named by its absolute path (initScriptPath), as Gradle runs in the scan root.
-std::vector<std::string> warmUpArgs(const std::vector<std::string>& extra);
-// report_file, when given, is passed as -Dkelo.report, build_src_of as -Dkelo.buildSrcOf. Gradle's
-// parallel mode is left to the build when parallel, and switched off otherwise. gradle_version
-// (the wrapper's, or empty) chooses the names of gradleFeatureOffProperties.
-std::vector<std::string> depGraphArgs(const std::string& build_file, bool parallel,
-                                      const std::vector<std::string>& extra,
-                                      const std::string& report_file = {},
-                                      const std::string& build_src_of = {},
-                                      const std::string& gradle_version = {});
-// A build run always has Gradle's parallel mode off.
-std::vector<std::string> buildRunArgs(const BuildRun& run, const std::vector<std::string>& extra);
 
 }  // namespace kelo

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "base/strings.h"
 #include "gradle/init_script.h"
 #include "support/capture_writer.h"
 #include "support/fake_gradle.h"
@@ -189,7 +190,8 @@ TEST(RunGradleDepGraph, PrefixesMessagesAndChildOutput) {
   const std::string build_file = repo.AddBuildFile("app/build.gradle");
   DropInitScript(repo.root());
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("[thread-3] ", build_file, repo.root(), out));
+  ASSERT_TRUE(
+      runGradleDepGraph("[thread-3] ", build_file, repo.root(), gradleOptionsFromSettings(), out));
 
   const std::string text = out.text();
   const std::string args = "./gradlew keloGradleDepGraph --no-daemon -I " + repo.root() +
@@ -221,7 +223,7 @@ TEST(RunGradleDepGraph, PassesArgumentsWorkingDirectoryAndEnvironmentWithoutToke
   env.Set("KELO_API_KEY", "secret-token").Set("KELO_SEEN_BY_GRADLE", "yes");
   env.Set("KELO_GRADLE_OPTIONS", "--offline '-Pa=b c'");
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
 
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -261,18 +263,16 @@ TEST(GradleChildEnvironment, UsesAUtf8LocaleForFileNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lc_all + "/" + c.lc_ctype + "/" + c.lang);
-    ScopedEnv env;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KELO_API_KEY=secret-token"};
     for (const auto& [name, value] :
          {std::pair{"LC_ALL", c.lc_all}, std::pair{"LC_CTYPE", c.lc_ctype},
           std::pair{"LANG", c.lang}}) {
-      if (value.empty()) {
-        env.Unset(name);
-      } else {
-        env.Set(name, value);
-      }
+      if (!value.empty()) env.push_back(StrCat(name, "=", value));
     }
-    EXPECT_EQ(nonUtf8Locale(), c.non_utf8);
-    const std::vector<std::string> child = gradleChildEnvironment();
+    EXPECT_EQ(nonUtf8Locale(env), c.non_utf8);
+    const std::vector<std::string> child = gradleChildEnvironment(env);
+    EXPECT_THAT(child, Contains("PATH=/usr/bin:/bin"));
+    EXPECT_THAT(child, Not(Contains(StartsWith("KELO_API_KEY="))));
     std::vector<std::string> lc_all;
     for (const std::string& entry : child) {
       if (entry.starts_with("LC_ALL=")) lc_all.push_back(entry);
@@ -300,11 +300,11 @@ TEST(RunGradleDepGraph, ConfigurationFiltersAreArgumentsOfTheirOwn) {
   env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", ".*[Tt]est.*");
   env.Set("KELO_GRADLE_OPTIONS", "--offline");
   CaptureWriter out;
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
   const BuildRun run{repo.root(), {build_file}, {}, repo.root() + "/r", repo.root() + "/s"};
-  ASSERT_TRUE(runGradleBuild("", run, repo.root(), out).ran);
+  ASSERT_TRUE(runGradleBuild("", run, repo.root(), gradleOptionsFromSettings(), out).ran);
   env.Set("KELO_GRADLE_EXCLUDE_CONFIGURATIONS", "").Unset("KELO_GRADLE_INCLUDE_CONFIGURATIONS");
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
 
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -327,7 +327,8 @@ TEST(RunGradleDepGraph, FailingGradleIsReportedWithTheBuildFile) {
   repo.FailIn("lib");
   CaptureWriter out;
   FailureCause cause;
-  Status ran = runGradleDepGraph("[thread-0] ", build_file, repo.root(), out, &cause);
+  Status ran = runGradleDepGraph("[thread-0] ", build_file, repo.root(),
+                                 gradleOptionsFromSettings(), out, &cause);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "exit status 3");
   // The cause is the child's last line, without the prefix and before the agent's own message.
@@ -350,7 +351,7 @@ TEST(RunGradleDepGraph, ADirectoryOutsideItsBuildGetsOneLineOnTheLikelyCause) {
                    " If this is an unrelated build, it must have its own settings file.\n\n"
                    "* Try:\nRun with --stacktrace option to get the stack trace.\n");
   CaptureWriter out;
-  ASSERT_FALSE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_FALSE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
   EXPECT_THAT(out.text(),
               HasSubstr("gradle command failed for " + build_file +
                         ": exit status 3\nLikely cause: " + repo.root() +
@@ -362,7 +363,7 @@ TEST(RunGradleDepGraph, ADirectoryOutsideItsBuildGetsOneLineOnTheLikelyCause) {
   CaptureWriter other;
   const std::string lib = repo.AddBuildFile("lib/build.gradle");
   repo.FailIn("lib");
-  ASSERT_FALSE(runGradleDepGraph("", lib, repo.root(), other));
+  ASSERT_FALSE(runGradleDepGraph("", lib, repo.root(), gradleOptionsFromSettings(), other));
   EXPECT_THAT(other.text(), Not(HasSubstr("Likely cause")));
 }
 
@@ -370,7 +371,8 @@ TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
   testing::TempDir tmp;
   CaptureWriter out;
   FailureCause cause{true, {"left over"}};
-  Status ran = runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out, &cause);
+  Status ran = runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(),
+                                 gradleOptionsFromSettings(), out, &cause);
   ASSERT_FALSE(ran);
   EXPECT_EQ(cause, FailureCause{});  // no output, no cause
   EXPECT_EQ(ran.error().message(), "fork/exec ./gradlew: no such file or directory");
@@ -378,7 +380,8 @@ TEST(RunGradleDepGraph, MissingWrapperFailsToStart) {
                                     ": fork/exec ./gradlew: no such file or directory\n"));
   // The hint would be the same for every run: it waits, to be said once after the runs.
   EXPECT_THAT(out.text(), Not(HasSubstr("No gradlew")));
-  ASSERT_FALSE(runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(), out));
+  ASSERT_FALSE(runGradleDepGraph("", tmp.Join("build.gradle"), tmp.path(),
+                                 gradleOptionsFromSettings(), out));
   const std::vector<std::string> hints = takeRepeatedHints();
   ASSERT_EQ(hints.size(), 1u);
   EXPECT_THAT(hints[0], ::testing::StartsWith("Hint: no gradlew in " + tmp.path() +
@@ -392,7 +395,7 @@ TEST(WarmUpGradle, RunsHelpWithExtraOptionsStraightIntoTheWriter) {
   ScopedEnv env;
   env.Set("KELO_GRADLE_OPTIONS", "--offline -q").Set("KELO_API_KEY", "secret-token");
   CaptureWriter out;
-  ASSERT_TRUE(warmUpGradle(repo.root(), out));
+  ASSERT_TRUE(warmUpGradle(repo.root(), gradleOptionsFromSettings(), out));
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon", "--offline", "-q"));
@@ -405,7 +408,7 @@ TEST(WarmUpGradle, FailureNamesTheWarmUpRun) {
   FakeGradleRepo repo;
   repo.FailWarmUp();
   CaptureWriter out;
-  Status ran = warmUpGradle(repo.root(), out);
+  Status ran = warmUpGradle(repo.root(), gradleOptionsFromSettings(), out);
   ASSERT_FALSE(ran);
   EXPECT_EQ(out.text(),
             "fake gradle help\nfrom stderr\ngradle command failed: exit status 5 (in the "
@@ -419,8 +422,8 @@ TEST(GradleExtraOptions, MalformedValueWarnsOnEveryCallAndAddsNothing) {
   env.Set("KELO_GRADLE_OPTIONS", "--offline 'x");
   ScopedProcessLog log;
   CaptureWriter out;
-  ASSERT_TRUE(warmUpGradle(repo.root(), out));
-  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), out));
+  ASSERT_TRUE(warmUpGradle(repo.root(), gradleOptionsFromSettings(), out));
+  ASSERT_TRUE(runGradleDepGraph("", build_file, repo.root(), gradleOptionsFromSettings(), out));
   const auto calls = repo.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_THAT(calls[0].args, ElementsAre("help", "--no-daemon"));
@@ -432,173 +435,6 @@ TEST(GradleExtraOptions, MalformedValueWarnsOnEveryCallAndAddsNothing) {
       "Warning: failed to parse KELO_GRADLE_OPTIONS: invalid command line string: unclosed "
       "single quote\n";
   EXPECT_EQ(log.text(), warning + warning);
-}
-
-struct DecideCase {
-  std::string name;
-  std::string report;  // the init script's report, as it writes it
-  std::vector<std::string> dirs;
-  std::string build_src_dir;
-  std::vector<FileDecision> decisions;
-  std::vector<std::string> nested = {};  // the run's nested builds
-};
-void PrintTo(const DecideCase& c, std::ostream* os) { *os << c.name; }
-
-class DecideBuildRunFiles : public ::testing::TestWithParam<DecideCase> {};
-
-TEST_P(DecideBuildRunFiles, OneOutcomePerFileFromTheReportAlone) {
-  const DecideCase& c = GetParam();
-  EXPECT_EQ(decideBuildRunFiles(parseBuildReport(c.report), c.dirs, c.build_src_dir,
-                                "Could not compile build file", c.nested),
-            c.decisions);
-}
-
-const FileDecision kOk{FileOutcome::kSucceeded, ""};
-const FileDecision kNotReached{FileOutcome::kNotReached, "Could not compile build file"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecideBuildRunFiles,
-    ::testing::Values(
-        DecideCase{"graphed, empty and failed projects",
-                   "charset\tUTF-8\nbuild\t/r\nproject\t/r\nproject\t/r/a\nproject\t/r/b\n"
-                   "graphed\t/r\nempty\t/r/a\nfailed\t/r/b\tno such module\n",
-                   {"/r", "/r/a", "/r/b"},
-                   "",
-                   {kOk, kOk, {FileOutcome::kFailed, "no such module"}}},
-        DecideCase{"a project that did not act, and a file of no project",
-                   "build\t/r\nproject\t/r\nproject\t/r/a\ngraphed\t/r\n",
-                   {"/r", "/r/a", "/r/sample"},
-                   "",
-                   {kOk, kNotReached, {FileOutcome::kSkipped, ""}}},
-        DecideCase{"the build failed before its projects were known",
-                   "charset\tUTF-8\n",
-                   {"/r", "/r/a"},
-                   "",
-                   {kNotReached, kNotReached}},
-        DecideCase{"a name the JVM cannot read fails, naming it",
-                   "charset\tANSI_X3.4-1968\nbuild\t/r\nproject\t/r\ngraphed\t/r\n",
-                   {"/r", "/r/\xc3\xa9t\xc3\xa9"},
-                   "",
-                   {kOk,
-                    {FileOutcome::kFailed,
-                     "Gradle cannot read the name of /r/\xc3\xa9t\xc3\xa9: its JVM reads file "
-                     "names as ANSI_X3.4-1968; run the agent with a UTF-8 locale "
-                     "(LC_ALL=C.UTF-8)"}}},
-        // buildSrc reported by the build run counts like any project, failed ones included.
-        DecideCase{"buildSrc graphed and failed within the build run",
-                   "build\t/r\nproject\t/r\nbuild\t/r/buildSrc\nproject\t/r/buildSrc\ngraphed\t/r\n"
-                   "failed\t/r/buildSrc\tCould not resolve all dependencies\n",
-                   {"/r/buildSrc", "/r"},
-                   "/r/buildSrc",
-                   {{FileOutcome::kFailed, "Could not resolve all dependencies"}, kOk}},
-        // Only buildSrc falls back to a run of its own, and says why.
-        DecideCase{"buildSrc left without an outcome by a build that failed first",
-                   "charset\tUTF-8\n",
-                   {"/r/buildSrc", "/r"},
-                   "/r/buildSrc",
-                   {{FileOutcome::kRunAlone,
-                     "the build failed before buildSrc was graphed: Could not compile build file"},
-                    kNotReached}},
-        DecideCase{"buildSrc not reached by a build that acted",
-                   "build\t/r\nproject\t/r\ngraphed\t/r\n",
-                   {"/r/buildSrc", "/r"},
-                   "/r/buildSrc",
-                   {{FileOutcome::kRunAlone, "the build run did not reach buildSrc"}, kOk}},
-        DecideCase{"buildSrc's project known but not acting",
-                   "build\t/r\nproject\t/r\nproject\t/r/buildSrc\ngraphed\t/r\n",
-                   {"/r/buildSrc", "/r"},
-                   "/r/buildSrc",
-                   {{FileOutcome::kRunAlone, "its project did not act"}, kOk}},
-        // Without a buildSrc of the run's, a directory named so is an ordinary project.
-        DecideCase{"a directory named buildSrc that is no buildSrc of the run",
-                   "build\t/r\nproject\t/r\ngraphed\t/r\n",
-                   {"/r/buildSrc", "/r"},
-                   "",
-                   {{FileOutcome::kSkipped, ""}, kOk}},
-        // A nested build graphed in the run counts as the run's own projects do; one the run
-        // left alone, or that never listed its projects, runs on its own; /r/n/x is the deepest.
-        DecideCase{
-            "nested builds graphed, failed and left out of the start",
-            "build\t/r\nproject\t/r\nbuild\t/r/n\nproject\t/r/n\nproject\t/r/n/a\n"
-            "graphed\t/r\n"
-            "graphed\t/r/n\nfailed\t/r/n/a\tbroken\n"
-            "alone\t/r/api\tits directory is a project of the build at /r too\n",
-            {"/r", "/r/n", "/r/n/a", "/r/n/b", "/r/api/impl", "/r/n/x/y"},
-            "",
-            {kOk,
-             kOk,
-             {FileOutcome::kFailed, "broken"},
-             {FileOutcome::kSkipped, ""},
-             {FileOutcome::kRunAlone, "its directory is a project of the build at /r too"},
-             {FileOutcome::kRunAlone, "the nested build at /r/n/x did not run in this start"}},
-            {"/r/api", "/r/n", "/r/n/x"}},
-        // A nested build that failed to configure fails its projects with its own cause, not the
-        // run's first; a directory that is none of its projects is still skipped.
-        DecideCase{"a nested build that failed to configure",
-                   "build\t/r\nproject\t/r\nbuild\t/r/n\nproject\t/r/n\nproject\t/r/n/a\n"
-                   "graphed\t/r\nbuild-failed\t/r/n\tA problem occurred configuring project "
-                   "':n'.\n",
-                   {"/r", "/r/n", "/r/n/a", "/r/n/sample", "/r/m"},
-                   "",
-                   {kOk,
-                    {FileOutcome::kFailed, "A problem occurred configuring project ':n'."},
-                    {FileOutcome::kFailed, "A problem occurred configuring project ':n'."},
-                    {FileOutcome::kSkipped, ""},
-                    {FileOutcome::kRunAlone, "the nested build at /r/m did not run in this start"}},
-                   {"/r/n", "/r/m"}},
-        // A nested build may list its projects before the run's own build fails.
-        DecideCase{"nested builds of a build that failed first",
-                   "charset\tUTF-8\nbuild\t/r/m\nproject\t/r/m\n",
-                   {"/r", "/r/n", "/r/m", "/r/other"},
-                   "",
-                   {kNotReached,
-                    {FileOutcome::kRunAlone,
-                     "the build failed before the nested build at /r/n was graphed: Could not "
-                     "compile build file"},
-                    kNotReached,
-                    kNotReached},
-                   {"/r/n", "/r/m"}}));
-
-// The configuration cache and isolated projects are switched off under the names the wrapper's
-// Gradle reads, and no other: an older name on a line that deprecates it would print a warning.
-TEST(GradleFeatureOffProperties, NamesWhatTheWrappersGradleReads) {
-  const std::string cc = "-Dorg.gradle.configuration-cache=false";
-  const std::string unsafe_cc = "-Dorg.gradle.unsafe.configuration-cache=false";
-  const std::string unsafe_ip = "-Dorg.gradle.unsafe.isolated-projects=false";
-  const std::string ip = "-Dorg.gradle.isolated-projects=false";
-  const std::vector<std::string> all = {cc, unsafe_cc, unsafe_ip, ip};
-  const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"", all},  // no wrapper, or one that names no version
-      {"nightly", all},
-      {"4.4.1", {}},
-      {"6.5.1", {}},
-      {"6.6", {unsafe_cc}},
-      {"6.9.4", {unsafe_cc}},
-      {"7.0", {unsafe_cc, unsafe_ip}},
-      {"8.0-rc-1", {unsafe_cc, unsafe_ip}},
-      {"8.0.2", {unsafe_cc, unsafe_ip}},
-      {"8.1", {cc, unsafe_ip}},
-      {"8.14.3", {cc, unsafe_ip}},
-      {"9.6.1", {cc, unsafe_ip}},
-      {"9.7-milestone-1", {cc, ip}},
-      {"9.10.0", {cc, ip}},
-      {"10", {cc, ip}},
-  };
-  for (const auto& [version, properties] : cases) {
-    SCOPED_TRACE(version);
-    EXPECT_EQ(gradleFeatureOffProperties(version), properties);
-  }
-  // In place among the other properties, in a run of a build file and in a build run.
-  const std::vector<std::string> file_args =
-      depGraphArgs("/r/build.gradle", true, {}, {}, {}, "8.5");
-  EXPECT_THAT(
-      std::vector<std::string>(file_args.begin() + 7, file_args.end()),
-      ElementsAre("-Dorg.gradle.console=plain", "-Dorg.gradle.vfs.watch=false", cc, unsafe_ip,
-                  "-Dorg.gradle.warning.mode=summary", "-Dkelo.documentName=kelo-dep-graph.json"));
-  BuildRun run{"/r", {"/r/build.gradle"}, {}, "/w/r.report", "/w/r.skip"};
-  run.gradle_version = "6.9";
-  EXPECT_THAT(buildRunArgs(run, {}), Contains(unsafe_cc));
-  EXPECT_THAT(buildRunArgs(run, {}), Not(Contains(cc)));
 }
 
 // The version comes from the file name of distributionUrl, as Java reads the properties file.
@@ -657,16 +493,6 @@ TEST(ReadWrapperGradleVersion, ReadsOnlyASmallRegularFileOfTheRepository) {
   EXPECT_EQ(readWrapperGradleVersion(tmp.Join("fifo")), "");
   tmp.MakeDir("dir/gradle/wrapper/gradle-wrapper.properties");
   EXPECT_EQ(readWrapperGradleVersion(tmp.Join("dir")), "");
-}
-
-TEST(GradleExtraOptions, EmptyOrBlankGivesNone) {
-  ScopedEnv env;
-  env.Unset("KELO_GRADLE_OPTIONS");
-  EXPECT_THAT(gradleExtraOptions(), IsEmpty());
-  env.Set("KELO_GRADLE_OPTIONS", "  ");
-  EXPECT_THAT(gradleExtraOptions(), IsEmpty());
-  env.Set("KELO_GRADLE_OPTIONS", "-x test");
-  EXPECT_THAT(gradleExtraOptions(), ElementsAreArray({"-x", "test"}));
 }
 
 }  // namespace
