@@ -31,9 +31,9 @@ constexpr SettingEntry kSettings[] = {
     {"KELO_HOST_URL", kJobWhenKeyIsJobs,
      "the key goes only to the gateway the job's environment names"},
     {"KELO_DISABLE_SSL_VALIDATION", kJobWhenKeyIsJobs,
-     "the gateway's certificate is checked as the job's environment says", false, kBoolean, "1",
+     "the gateway's certificate is checked as the job's environment says", false, kExactlyOne, "1",
      "certificate validation stays on"},
-    {"KELO_CI_SBOM_DEBUG", kJobWins, "the job decides what its log shows", false, kBoolean, "1",
+    {"KELO_CI_SBOM_DEBUG", kJobWins, "the job decides what its log shows", false, kExactlyOne, "1",
      "debug mode stays off"},
     {"KELO_DRY_RUN", kJobWins, "the job decides whether its run sends anything", false, kWords,
      "true|false|1|0|auto"},
@@ -259,7 +259,12 @@ std::string settingValue(std::string_view name) {
 
 EnvLookup settingLookup(std::string_view name) { return Merged(name); }
 
-bool settingIsOn(std::string_view name) { return booleanWord(settingValue(name)).value_or(false); }
+bool settingIsOn(std::string_view name) {
+  const std::string value = settingValue(name);
+  const SettingEntry* entry = findSetting(name);
+  if (entry != nullptr && entry->type == SettingType::kExactlyOne) return value == "1";
+  return booleanWord(value).value_or(false);
+}
 
 std::string getEnvWithDotenv(const std::string& name) { return settingValue(name); }
 

@@ -44,8 +44,9 @@ std::span<const SettingEntry> settingsTable();
 // variable the agent neither reads nor shields, which .env may set freely.
 const SettingEntry* findSetting(std::string_view name);
 
-// Whether a switch (a kBoolean row) is on: the boolean grammar's true. A value outside the
-// grammar leaves it off, as its row's warning (warnAboutSettings) says.
+// Whether a switch is on: for a kBoolean row the boolean grammar's true, for a kExactlyOne row
+// the value "1" alone. Any other value leaves it off, as its row's warning (warnAboutSettings)
+// says.
 bool settingIsOn(std::string_view name);
 
 // KELO_API_KEY comes from the job's environment: the job set a non-blank key and .env gives no

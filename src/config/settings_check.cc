@@ -78,7 +78,9 @@ void warnAboutSettings() {
        {"KELO_CI_SBOM_DEBUG", "KELO_DISABLE_SSL_VALIDATION", "KELO_FAIL_ON_GRAPH_ERRORS"}) {
     const SettingEntry* flag = findSetting(name);
     const std::string value = settingValue(name);
-    if (value.empty() || booleanWord(value)) continue;
+    const bool understood =
+        flag->type == SettingType::kExactlyOne ? value == "1" : booleanWord(value).has_value();
+    if (value.empty() || understood) continue;
     Warn(StrCat(name, "=", Quote(value), " is not ", Quote(flag->accepted), ": ", flag->otherwise));
   }
   // The names of the job's environment, then those only .env gives.

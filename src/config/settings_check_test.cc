@@ -51,16 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WarnAboutSettings, UnknownValuesAndCloseNamesButNeverASecret) {
   testing::ScopedEnv env;
-  env.Set("KELO_DISABLE_SSL_VALIDATION", "yes")
-      .Set("KELO_CI_SBOM_DEBUG", "on")
+  env.Set("KELO_DISABLE_SSL_VALIDATION", "true")
+      .Set("KELO_CI_SBOM_DEBUG", " 1")
       .Set("KELO_FAIL_ON_GRAPH_ERRORS", "yes")
       .Set("KELO_APIKEY", "very-secret-value")
       .Set("KELO_DEBUG", "1");
   testing::ScopedProcessLog log;
   warnAboutSettings();
   const std::string text = log.text();
-  EXPECT_THAT(text, HasSubstr("Warning: KELO_CI_SBOM_DEBUG=\"on\" is not \"1\": debug mode "
-                              "stays off\nWarning: KELO_DISABLE_SSL_VALIDATION=\"yes\" is not "
+  EXPECT_THAT(text, HasSubstr("Warning: KELO_CI_SBOM_DEBUG=\" 1\" is not \"1\": debug mode "
+                              "stays off\nWarning: KELO_DISABLE_SSL_VALIDATION=\"true\" is not "
                               "\"1\": certificate validation stays on\nWarning: "
                               "KELO_FAIL_ON_GRAPH_ERRORS=\"yes\" is not \"true\": failed build "
                               "files do not fail the step\n"));
@@ -72,8 +72,8 @@ TEST(WarnAboutSettings, UnknownValuesAndCloseNamesButNeverASecret) {
 
 TEST(WarnAboutSettings, AcceptedValuesAreSilent) {
   testing::ScopedEnv env;
-  env.Set("KELO_DISABLE_SSL_VALIDATION", "TRUE")
-      .Set("KELO_CI_SBOM_DEBUG", " 1")
+  env.Set("KELO_DISABLE_SSL_VALIDATION", "1")
+      .Set("KELO_CI_SBOM_DEBUG", "1")
       .Set("KELO_FAIL_ON_GRAPH_ERRORS", " False ");
   testing::ScopedProcessLog log;
   warnAboutSettings();
@@ -81,7 +81,9 @@ TEST(WarnAboutSettings, AcceptedValuesAreSilent) {
 }
 
 TEST(FailOnGraphErrors, FollowsTheSwitch) {
-  for (const auto& [value, on] : {std::pair{"TRUE", true}, std::pair{"yes", false}}) {
+  for (const auto& [value, on] :
+       {std::pair{"true", true}, std::pair{" 1 ", true}, std::pair{"TRUE", true},
+        std::pair{"false", false}, std::pair{"yes", false}, std::pair{"", false}}) {
     testing::ScopedEnv env;
     env.Set("KELO_FAIL_ON_GRAPH_ERRORS", value);
     EXPECT_EQ(failOnGraphErrors(), on) << value;

@@ -381,18 +381,25 @@ TEST(Dotenv, ALongFileReachesGradleWhole) {
   EXPECT_EQ(environSnapshot(), before);
 }
 
-// Every switch reads the one boolean grammar; a word outside it leaves the switch off.
-TEST(SettingIsOn, EverySwitchReadsTheOneBooleanGrammar) {
-  for (const char* name :
-       {"KELO_CI_SBOM_DEBUG", "KELO_DISABLE_SSL_VALIDATION", "KELO_FAIL_ON_GRAPH_ERRORS"}) {
-    for (const auto& [value, on] :
-         {std::pair{"true", true}, std::pair{" 1 ", true}, std::pair{"TRUE", true},
-          std::pair{"True", true}, std::pair{"false", false}, std::pair{"0", false},
-          std::pair{"yes", false}, std::pair{"on", false}, std::pair{"", false}}) {
-      testing::ScopedEnv env;
-      env.Set(name, value);
-      EXPECT_EQ(settingIsOn(name), on) << name << "=" << value;
-    }
+// A switch reads its row's grammar: the boolean one, or for debug and the certificate checks the
+// one character "1" alone, so that "true" never turns certificate checks off.
+TEST(SettingIsOn, EachSwitchReadsItsRowsGrammar) {
+  struct Row {
+    const char* value;
+    bool boolean_on;
+    bool exactly_one_on;
+  };
+  const Row rows[] = {{"1", true, true},       {" 1 ", true, false},   {"true", true, false},
+                      {"TRUE", true, false},   {"True", true, false},  {"false", false, false},
+                      {"0", false, false},     {"yes", false, false},  {"", false, false}};
+  for (const Row& row : rows) {
+    testing::ScopedEnv env;
+    env.Set("KELO_FAIL_ON_GRAPH_ERRORS", row.value)
+        .Set("KELO_CI_SBOM_DEBUG", row.value)
+        .Set("KELO_DISABLE_SSL_VALIDATION", row.value);
+    EXPECT_EQ(settingIsOn("KELO_FAIL_ON_GRAPH_ERRORS"), row.boolean_on) << row.value;
+    EXPECT_EQ(settingIsOn("KELO_CI_SBOM_DEBUG"), row.exactly_one_on) << row.value;
+    EXPECT_EQ(settingIsOn("KELO_DISABLE_SSL_VALIDATION"), row.exactly_one_on) << row.value;
   }
 }
 

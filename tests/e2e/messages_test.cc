@@ -207,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     true},
         MessageCase{"SettingWithAValueItDoesNotTake",
-                    [](Arrange& s) { s.env["KELO_DISABLE_SSL_VALIDATION"] = "yes"; },
+                    [](Arrange& s) { s.env["KELO_DISABLE_SSL_VALIDATION"] = "true"; },
                     0,
-                    {"Warning: KELO_DISABLE_SSL_VALIDATION=\"yes\" is not \"1\": certificate "
+                    {"Warning: KELO_DISABLE_SSL_VALIDATION=\"true\" is not \"1\": certificate "
                      "validation stays on\n"},
                     {},
                     true},

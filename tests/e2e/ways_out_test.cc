@@ -308,14 +308,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OneWarningOneLine, TheConsoleShowsEachWarningOnce) {
   ASSERT_TRUE(DevGateway::Available()) << "run scripts/install-deps.sh";
   const std::string warning =
-      "KELO_DISABLE_SSL_VALIDATION=\"yes\" is not \"1\": certificate validation stays on";
+      "KELO_DISABLE_SSL_VALIDATION=\"true\" is not \"1\": certificate validation stays on";
   for (const bool github : {true, false}) {
     SCOPED_TRACE(github ? "GitHub" : "GitLab");
     DevGateway gw;
     FakeGradleRepo repo;
     repo.AddBuildFile("build.gradle");
     JobEnv env = github ? GitHubJob(gw) : GitLabJob(gw);
-    env["KELO_DISABLE_SSL_VALIDATION"] = "yes";
+    env["KELO_DISABLE_SSL_VALIDATION"] = "true";
     const AgentResult r = RunAgent(repo.root(), env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(Count(r.out, warning), 1u) << r.out;
