@@ -14,15 +14,15 @@
 namespace kelo {
 
 enum class SettingType {
-  kString,   // any text
-  kPath,     // a path, relative to the working directory unless absolute
-  kBoolean,  // true, false, 1 or 0, any case, blanks around ignored
+  kString,      // any text
+  kPath,        // a path, relative to the working directory unless absolute
+  kBoolean,     // true, false, 1 or 0, any case, blanks around ignored
   kExactlyOne,  // on only when the value is the one character "1", untrimmed: the agent's first
                 // switches (debug, certificate checks) kept this rule, so "true" or " 1" leaves
                 // them off
-  kCount,    // a whole number
-  kWords,    // one of the row's words, separated by "|" in the row
-  kList,     // items separated by commas, blanks around each dropped
+  kCount,       // a whole number
+  kWords,       // one of the row's words, separated by "|" in the row
+  kList,        // items separated by commas, blanks around each dropped
 };
 
 // The one boolean grammar: "true" or "1" is true, "false" or "0" false, any case, blanks around

@@ -389,9 +389,9 @@ TEST(SettingIsOn, EachSwitchReadsItsRowsGrammar) {
     bool boolean_on;
     bool exactly_one_on;
   };
-  const Row rows[] = {{"1", true, true},       {" 1 ", true, false},   {"true", true, false},
-                      {"TRUE", true, false},   {"True", true, false},  {"false", false, false},
-                      {"0", false, false},     {"yes", false, false},  {"", false, false}};
+  const Row rows[] = {{"1", true, true},     {" 1 ", true, false},  {"true", true, false},
+                      {"TRUE", true, false}, {"True", true, false}, {"false", false, false},
+                      {"0", false, false},   {"yes", false, false}, {"", false, false}};
   for (const Row& row : rows) {
     testing::ScopedEnv env;
     env.Set("KELO_FAIL_ON_GRAPH_ERRORS", row.value)
