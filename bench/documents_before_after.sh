@@ -20,7 +20,6 @@ after=$(readlink -f "${2:?usage: $0 BEFORE AFTER REPO...}")
 shift 2
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelo-docs-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-export GRADLE_USER_HOME="$work/gradle-home"
 
 make_buildsrc_builds() {  # $1: directory to fill
   local props="$repo_root/tests/fixtures/gradle-single/gradle.properties"
@@ -54,7 +53,11 @@ graph() {  # $1 binary, $2 mode, $3 repository, $4 name
   local copy="$work/$4/repo" out="$work/$4/out"
   mkdir -p "$copy" "$out" "$work/$4/docs"
   if [ "$3" = buildsrc ]; then make_buildsrc_builds "$copy"; else cp -a "$3/." "$copy"; fi
-  (cd "$copy" && KELO_DRY_RUN=true KELO_OUTPUT_DIR="$out" KELO_GENERIC_CI=1 \
+  # A Gradle home for each binary: Gradle caches a compiled build script under its text's hash
+  # with the path it was first compiled from, which would show the other side's path in messages.
+  local home="$work/gradle-home-now"
+  case "$4" in *-was-*) home="$work/gradle-home-was" ;; esac
+  (cd "$copy" && GRADLE_USER_HOME="$home" KELO_DRY_RUN=true KELO_OUTPUT_DIR="$out" KELO_GENERIC_CI=1 \
     KELO_GRADLE_MODE="$2" "$1" >"$work/$4/log" 2>&1) || true
   if [ -f "$out/payload.tar.gz" ]; then
     tar -xzf "$out/payload.tar.gz" -C "$work/$4/docs" --wildcards '*kelo-dep-graph.json' \
@@ -75,7 +78,7 @@ graph() {  # $1 binary, $2 mode, $3 repository, $4 name
 # A text with what differs from run to run masked: wall-clock times, durations, the run's path
 # (the same length in every run, so that the stage table's width does not differ).
 steady() {  # $1 the run's directory; stdin to stdout
-  sed -E -e "s|$1|RUN|g" \
+  sed -E -e "s|$1|RUN|g" -e "s#$work/[^/]*-(was|now)-(file|build)#RUN#g" \
     -e 's|[0-9]{4}[-/][0-9]{2}[-/][0-9]{2}[T ][0-9:.]+Z?|TIME|g' \
     -e 's/[0-9]+(\.[0-9]+)? ?(ms|s|m)\b/D/g' -e 's/in [0-9]+m? ?[0-9]*s/in D/g' -e 's/ +D\b/ D/g'
 }
